@@ -1,0 +1,28 @@
+# Top-level driver: CMake does the real work.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all test demo bench format clean
+
+all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Tests run under AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own.
+test:
+	cmake -S . -B $(BUILD)-test -DCMAKE_BUILD_TYPE=Debug -DKOV_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)-test -j $(JOBS)
+	cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	bash scripts/demo.sh $(BUILD)
+
+bench:
+	bash scripts/bench.sh $(CORPUS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-test

@@ -1,0 +1,66 @@
+// The KOV archive layout: numbers that the reader and the writer must agree on.
+#ifndef KOV_COMMON_FORMAT_H
+#define KOV_COMMON_FORMAT_H
+
+enum {
+    KOV_HEADER_ID = 60000,       // 0xEA60, stored as 0x60 0xEA
+    KOV_MAX_BASIC_HEADER = 2600, // largest basic header
+    KOV_FIRST_HEADER_SIZE = 30,  // fixed part without the extra time fields
+    KOV_FIRST_HEADER_SIZE_EXT = 46, // with access and creation times
+    KOV_SEARCH_LIMIT = 30000,    // the archive search covers positions below this
+    KOV_WINDOW_SIZE = 26624,     // 26 x 1024: the sliding window and stored-copy block
+    KOV_MIN_MATCH = 3,
+    KOV_MAX_MATCH = 256,
+    KOV_LITLEN_SYMBOLS = 510,    // 256 literals and 254 match lengths
+    KOV_AUX_SYMBOLS = 19,        // code-length code
+    KOV_DIST_SYMBOLS = 17,       // distance code
+    KOV_MAX_CODE_LENGTH = 16,
+    KOV_ENVELOPE_SIZE = 120,
+    KOV_SIGNATURE_SIZE = 76,
+};
+
+// Offsets in the basic header.
+enum {
+    KOV_OFF_FIRST_HEADER_SIZE = 0,
+    KOV_OFF_ARCHIVER_VERSION = 1,
+    KOV_OFF_VERSION_NEEDED = 2,
+    KOV_OFF_HOST_OS = 3,
+    KOV_OFF_FLAGS = 4,
+    KOV_OFF_METHOD = 5,
+    KOV_OFF_FILE_TYPE = 6,
+    KOV_OFF_GARBLE_MODIFIER = 7,
+    KOV_OFF_MODIFIED_TIME = 8,
+    KOV_OFF_COMPRESSED_SIZE = 12,
+    KOV_OFF_ORIGINAL_SIZE = 16,
+    KOV_OFF_FILE_CRC = 20,
+    KOV_OFF_NAME_START = 24,
+    KOV_OFF_ACCESS_MODE = 26,
+    KOV_OFF_ACCESS_TIME = 34,
+    KOV_OFF_CREATION_TIME = 38,
+};
+
+// Header flag bits.
+enum {
+    KOV_FLAG_GARBLED = 0x01,
+    KOV_FLAG_SLASHES = 0x10,
+    KOV_FLAG_SECURED = 0x40,
+    KOV_FLAG_DUAL_NAMES = 0x80,
+};
+
+// File types.
+enum { KOV_TYPE_BINARY = 0, KOV_TYPE_TEXT = 1, KOV_TYPE_MAIN = 2, KOV_TYPE_DIRECTORY = 3 };
+
+// Host OS numbers.
+enum { KOV_HOST_MSDOS = 0, KOV_HOST_UNIX = 2, KOV_HOST_WIN95 = 10, KOV_HOST_WIN32 = 11 };
+
+// DOS attribute bits.
+enum {
+    DOS_ATTR_READONLY = 0x01,
+    DOS_ATTR_HIDDEN = 0x02,
+    DOS_ATTR_SYSTEM = 0x04,
+    DOS_ATTR_DIRECTORY = 0x10,
+    DOS_ATTR_ARCHIVE = 0x20,
+    DOS_ATTR_RESTORED = 0x27,
+};
+
+#endif

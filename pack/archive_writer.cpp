@@ -1,0 +1,5 @@
+// Placeholder until this module lands.
+#include "pack/archive_writer.h"
+#include <stdlib.h>
+
+

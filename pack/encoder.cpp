@@ -1,0 +1,5 @@
+// Placeholder until this module lands.
+#include "pack/encoder.h"
+#include <stdlib.h>
+
+

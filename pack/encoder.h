@@ -1,0 +1,19 @@
+// The compressor for the KOV data format: LZ77 over the 26,624-byte window with canonical
+// Huffman codes in blocks, as the stub's decoder reads them.
+#ifndef KOV_PACK_ENCODER_H
+#define KOV_PACK_ENCODER_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace kovpack {
+
+// Compresses data at a level from 1 (best) to 3 (fastest); returns the compressed stream.
+std::string compress(const std::string &data, int level);
+// Garbles bytes in place: byte i is XORed with (modifier + password[i % length]) mod 256.
+void garble(std::string &bytes, const std::string &password, uint8_t modifier);
+
+} // namespace kovpack
+
+#endif

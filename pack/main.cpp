@@ -1,0 +1,5 @@
+// Placeholder until this module lands.
+
+#include <stdlib.h>
+
+int main() { return 1; }

@@ -1,0 +1,176 @@
+#include "tests/support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+static long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &opts)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
+        abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (opts.no_stdin) {
+            close(0);
+        } else {
+            dup2(in_pipe[0], 0);
+        }
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
+            _exit(126);
+        for (const std::string &e : opts.env)
+            putenv(strdup(e.c_str()));
+        std::vector<char *> argv;
+        argv.push_back(strdup(opts.argv0.empty() ? program.c_str() : opts.argv0.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    RunResult r;
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (opts.no_stdin || opts.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    long start = now_ms();
+    bool interrupted = false;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open)
+            fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open)
+            fds[n++] = {err_pipe[0], POLLIN, 0};
+        if (in_fd >= 0)
+            fds[n++] = {in_fd, POLLOUT, 0};
+        poll(fds, n, 20);
+        for (int i = 0; i < n; i++) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t w = write(in_fd, opts.input.data() + written, opts.input.size() - written);
+                if (w > 0)
+                    written += w;
+                if (w < 0 || written == opts.input.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got <= 0) {
+                if (fds[i].fd == out_pipe[0])
+                    out_open = false;
+                else
+                    err_open = false;
+                continue;
+            }
+            (fds[i].fd == out_pipe[0] ? r.out : r.err).append(buf, got);
+        }
+        long elapsed = now_ms() - start;
+        if (!interrupted && opts.interrupt_after_ms >= 0 && elapsed >= opts.interrupt_after_ms) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (elapsed > opts.timeout_seconds * 1000L) {
+            kill(-pid, SIGKILL);
+            ADD_FAILURE() << program << " timed out";
+            break;
+        }
+    }
+    if (in_fd >= 0)
+        close(in_fd);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/kovtest.XXXXXX";
+    char *p = mkdtemp(tmpl);
+    if (!p)
+        abort();
+    path = p;
+}
+
+TempDir::~TempDir()
+{
+    std::string cmd = "chmod -R u+w '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), data.size());
+}
+
+bool file_exists_on_disk(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string kovsfx_path() { return KOVSFX_PATH; }
+std::string kovpack_path() { return KOVPACK_PATH; }
+
+RunResult kovpack(const std::vector<std::string> &args)
+{
+    RunResult r = run_program(kovpack_path(), args);
+    EXPECT_EQ(r.code, 0) << "kovpack failed: " << r.err << r.out;
+    return r;
+}

@@ -1,0 +1,46 @@
+// Runs the real binaries for end-to-end tests and gives back their whole output.
+#ifndef KOV_TESTS_SUPPORT_RUN_H
+#define KOV_TESTS_SUPPORT_RUN_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out; // standard output
+    std::string err; // standard error
+    int code = -1;   // exit code, or 128 + signal number
+};
+
+struct RunOptions {
+    std::string input;                // fed to standard input (closed after it)
+    bool no_stdin = false;            // standard input closed from the start
+    std::string cwd;                  // working directory, empty for the current one
+    std::vector<std::string> env;     // extra NAME=VALUE entries
+    std::string argv0;                // argument word 0, empty for the program path
+    int timeout_seconds = 60;
+    int interrupt_after_ms = -1;      // sends SIGINT after this many milliseconds
+};
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const RunOptions &opts = RunOptions());
+
+// A fresh temporary directory, removed with its contents by the destructor.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+bool file_exists_on_disk(const std::string &path);
+
+// Paths of the binaries under test.
+std::string kovsfx_path();
+std::string kovpack_path();
+
+// Runs kovpack with the arguments; fails the current test when it does not exit 0.
+RunResult kovpack(const std::vector<std::string> &args);
+
+#endif
