@@ -174,3 +174,39 @@ RunResult kovpack(const std::vector<std::string> &args)
     EXPECT_EQ(r.code, 0) << "kovpack failed: " << r.err << r.out;
     return r;
 }
+
+RunResult run_in_child(void (*fn)(void *), void *arg, const std::string &input)
+{
+    int out_pipe[2], in_pipe[2];
+    if (pipe(out_pipe) || pipe(in_pipe))
+        abort();
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(in_pipe[0], 0);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        fn(arg);
+        fflush(nullptr);
+        _exit(0);
+    }
+    close(out_pipe[1]);
+    close(in_pipe[0]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) {
+    }
+    close(in_pipe[1]);
+    RunResult r;
+    char buf[65536];
+    ssize_t got;
+    while ((got = read(out_pipe[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, got);
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}

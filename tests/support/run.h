@@ -24,6 +24,10 @@ struct RunOptions {
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const RunOptions &opts = RunOptions());
 
+// Runs fn in a forked child (for code that prints on the console or ends the run through
+// plat_exit); gives back the child's standard output and exit code (0 when fn returns).
+RunResult run_in_child(void (*fn)(void *), void *arg, const std::string &input = "");
+
 // A fresh temporary directory, removed with its contents by the destructor.
 struct TempDir {
     std::string path;
