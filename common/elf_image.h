@@ -1,0 +1,30 @@
+// The end of a native (ELF) stub's image: the largest end of its header tables and of the
+// file ranges they describe. The stub reads the records one by one from its own file; the
+// packer has the whole file in memory. Both use these functions, so they agree on S.
+#ifndef KOV_COMMON_ELF_IMAGE_H
+#define KOV_COMMON_ELF_IMAGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum { ELF_HEADER_SIZE = 64, ELF_RECORD_MAX = 64 };
+
+struct ElfLayout {
+    int is64;
+    uint32_t ph_offset, ph_count, ph_size; // program header table
+    uint32_t sh_offset, sh_count, sh_size; // section header table
+    uint32_t tables_end;                   // largest end of the two tables (and the header)
+};
+
+// True when the bytes begin with the ELF magic.
+bool is_elf_image(const uint8_t *bytes, size_t n);
+// Reads the table layout from the first 64 bytes; 0, or -1 when it is no little-endian ELF
+// file or its tables do not fit 32-bit offsets.
+int elf_read_layout(const uint8_t *ehdr, ElfLayout *layout);
+// End of the file range of one program header (is_section 0) or section header (1); 0 for
+// ranges that take no file bytes.
+uint32_t elf_record_end(const ElfLayout *layout, const uint8_t *record, int is_section);
+// The image end of a whole file in memory; 0 when it is not a usable ELF file.
+uint32_t elf_image_end(const uint8_t *file, size_t size);
+
+#endif
