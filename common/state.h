@@ -108,7 +108,7 @@ extern bool keep_paths;
 extern bool verbose_listing;
 extern bool envelope_verified;
 extern char envelope_signature_text[80];
-extern const char *target_directory; // TargetDirectory: empty, or ends in a separator or ':'
+extern char *target_directory; // TargetDirectory: empty, or ends in a separator or ':'
 extern bool long_names_in_use;
 extern bool arguments_given;
 extern bool banner_shown;

@@ -6,6 +6,8 @@
 
 int ask_yes_no_quit(void);
 int input_line(char *buf, int limit);
+// True once standard input has ended (a question then counts as answered with Quit).
+int input_ended(void);
 void print_comment(const char *text);
 int poll_keyboard(void);
 void pause_seconds(unsigned seconds);

@@ -15,7 +15,9 @@ void run_post_command(const char *command);
 void change_drive_and_directory(const char *path);
 
 // Switches and arguments.
-void classify_argument(const char *word);
+// Words must stay valid and writable for the whole run (the target directory is upper-cased
+// in place when long names are not in use).
+void classify_argument(char *word);
 void parse_switch_argument(const char *word);
 // Applies a built-in "))" command line; returns where the displayed comment begins.
 const char *parse_builtin_command_line(const char *comment);
