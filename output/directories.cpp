@@ -1,8 +1,110 @@
-// Placeholder until this module lands.
+// Creating the missing directories of a target path, one component at a time from its root.
 #include "output/output.h"
-#include <stdlib.h>
 
-int create_directories(const char *, unsigned) { abort(); }
-const char *skip_path_root(const char *) { abort(); }
-const char *next_path_separator(const char *, unsigned) { abort(); }
-bool is_server_root(const char *) { abort(); }
+#include "common/format.h"
+#include "common/state.h"
+#include "console/console.h"
+#include "platform/platform.h"
+
+#include <string.h>
+
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+static bool is_double_backslash(const char *p)
+{
+    return p[0] == '\\' && p[1] == '\\';
+}
+
+const char *skip_path_root(const char *path)
+{
+    const char *p = path;
+    // A drive (C:) or the two backslashes of a network name.
+    if ((p[0] != 0 && p[1] == ':') || is_double_backslash(p))
+        p += 2;
+    // One leading . or .. component.
+    if (p[0] == '.') {
+        if (p[1] == '.' && is_separator(p[2]))
+            p++;
+        if (is_separator(p[1]))
+            p++;
+    }
+    if ((p[0] == '\\' && p[1] == '\\') || (p[0] == '/' && p[1] == '/'))
+        p += 2;
+    else if (is_separator(p[0]))
+        p++;
+    return p;
+}
+
+const char *next_path_separator(const char *pos, unsigned file_type)
+{
+    if (*pos == 0)
+        return nullptr;
+    while (*pos) {
+        // A doubled backslash inside a path is not a place to cut.
+        if (is_double_backslash(pos)) {
+            pos += 2;
+            if (*pos == 0)
+                break;
+        }
+        if (is_separator(*pos))
+            return pos;
+        pos++;
+    }
+    // A directory entry's last component is a directory too.
+    return file_type == KOV_TYPE_DIRECTORY ? pos : nullptr;
+}
+
+bool is_server_root(const char *prefix)
+{
+    if (!is_double_backslash(prefix))
+        return false;
+    for (const char *p = prefix + 2; *p; p++) {
+        if (is_separator(*p) && p[1] != 0)
+            return false;
+    }
+    return true;
+}
+
+int create_directories(const char *path, unsigned file_type)
+{
+    char prefix[PATH_SIZE];
+    int permitted = options.assume_yes || options.make_directories;
+
+    const char *p = next_path_separator(skip_path_root(path), file_type);
+    while (p) {
+        size_t length = (size_t)(p - path);
+        if (length >= sizeof prefix) {
+            con_printf("Can't make directory %s\n", path);
+            return 1;
+        }
+        memcpy(prefix, path, length);
+        prefix[length] = 0;
+
+        int attributes = file_attributes(prefix, 0, 0);
+        if (attributes != -1) {
+            if (!(attributes & DOS_ATTR_DIRECTORY)) {
+                con_printf("Can't make directory %s\n", path);
+                return 1;
+            }
+        } else if (!is_server_root(prefix)) {
+            if (!permitted) {
+                con_printf("%s, Create this directory? ", path);
+                permitted = ask_yes_no_quit();
+                if (!permitted)
+                    return 1;
+            }
+            if (make_directory(prefix) != 0) {
+                con_printf("Can't make directory %s\n", prefix);
+                return 1;
+            }
+        }
+
+        if (*p == 0)
+            return 0;
+        p = next_path_separator(p + 1, file_type);
+    }
+    return 0;
+}

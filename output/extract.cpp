@@ -1,6 +1,173 @@
-// Placeholder until this module lands.
+// Extracting one entry: target path, the policy for an existing target, the open, the data
+// pass, then time stamps and attributes.
 #include "output/output.h"
-#include <stdlib.h>
 
-int extract_entry(void) { abort(); }
-int check_existing_target(const char *) { abort(); }
+#include "archive/archive.h"
+#include "common/format.h"
+#include "common/state.h"
+#include "console/console.h"
+#include "decode/decode.h"
+#include "platform/platform.h"
+#include "startup/startup.h"
+
+#include <string.h>
+
+// Indexed by file_type AND 1: binary, text.
+static const char *const open_modes[2] = {"wb", "w"};
+
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+static char fold_case(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+static bool same_ignoring_case(const char *a, const char *b)
+{
+    while (*a && fold_case(*a) == fold_case(*b)) {
+        a++;
+        b++;
+    }
+    return fold_case(*a) == fold_case(*b);
+}
+
+// A stored name decides where a file goes, so it may only lead downwards from the target
+// directory: no root, no drive, no step up. Gives the reason for refusing it, or null.
+const char *unsafe_name_reason(const char *name)
+{
+    if (is_separator(name[0]))
+        return "Absolute path refused, ";
+    if (strchr(name, ':'))
+        return "Drive name refused, ";
+    const char *component = name;
+    for (;;) {
+        const char *end = component;
+        while (*end && !is_separator(*end))
+            end++;
+        if (end - component == 2 && component[0] == '.' && component[1] == '.')
+            return "Parent directory refused, ";
+        if (*end == 0)
+            return nullptr;
+        component = end + 1;
+    }
+}
+
+int check_existing_target(const char *target_path)
+{
+    if (!file_exists(target_path)) {
+        if (options.freshen) {
+            con_printf("%-12s does not exist, ", target_path);
+            return 1;
+        }
+        // A refusal or failure here shows up as the open failing.
+        create_directories(target_path, header.file_type);
+        return 0;
+    }
+    if (options.new_only) {
+        con_printf("%-12s exists, ", target_path);
+        return 1;
+    }
+    uint32_t entry_stamp = header.modified_time;
+    uint32_t target_stamp = get_file_time(target_path);
+    bool same_or_newer = entry_stamp <= target_stamp;
+    if (!options.skip_time_check && (options.freshen || options.update) && same_or_newer) {
+        con_printf("%-12s is same or newer, ", target_path);
+        return 1;
+    }
+    if (options.assume_yes || options.overwrite)
+        return 0;
+    if (same_or_newer)
+        con_printf("%-12s is same or newer, ", target_path);
+    else
+        con_printf("%-12s exists, ", target_path);
+    con_printf("Overwrite? ");
+    return ask_yes_no_quit() ? 0 : -1;
+}
+
+int extract_entry(void)
+{
+    if (check_entry_allowed() != 0)
+        return 0;
+
+    const char *name = keep_paths ? header.entry_name : header.base_name;
+    const char *reason = unsafe_name_reason(name);
+    if (reason) {
+        con_printf("%s", reason);
+        skip_entry();
+        return 0;
+    }
+    size_t directory_length = strlen(target_directory);
+    size_t name_length = strlen(name);
+    if (directory_length + name_length >= PATH_SIZE) {
+        // A legitimate entry that cannot be written: counted like a failed open.
+        con_printf("Target path too long, ");
+        skip_entry();
+        totals.error_count++;
+        return 0;
+    }
+    char target[PATH_SIZE];
+    memcpy(target, target_directory, directory_length);
+    memcpy(target + directory_length, name, name_length + 1);
+
+    if (check_existing_target(target) != 0) {
+        skip_entry();
+        return 0;
+    }
+
+    memcpy(output_file_name, target, directory_length + name_length + 1);
+    bool is_directory = header.file_type == KOV_TYPE_DIRECTORY;
+    if (!is_directory) {
+        // Gives an existing file the letter case of the target path.
+        if (file_exists(target))
+            rename_file(target, target);
+        output_file = open_file(target, open_modes[header.file_type & 1]);
+        if (!output_file) {
+            output_file_name[0] = 0;
+            con_printf("Can't open %s\n", target);
+            skip_entry();
+            totals.error_count++;
+            return 0;
+        }
+    }
+
+    if (same_ignoring_case(header.entry_name, target))
+        con_printf("Extracting %s, ", header.entry_name);
+    else
+        con_printf("Extracting %-12s to %s, ", header.entry_name, target);
+
+    bool native = is_native_host(header.host_os);
+    if (options.long_messages) {
+        if (native || header.file_type != KOV_TYPE_BINARY)
+            con_printf("\n");
+        else
+            con_printf(", Binary file from another OS!\n");
+        con_printf(header.method != 0 ? "Uncompressing " : "Unstoring     ");
+    }
+
+    run_data_pass();
+
+    if (!is_directory) {
+        FileStream *f = output_file;
+        output_file = nullptr;
+        // The last buffered block is written here; losing it must not pass as success.
+        // output_file_name still names the file, so the clean-up removes it.
+        if (fs_close(f) != 0)
+            fatal_error("Can't write file!  Disk full?");
+    }
+
+    set_modified_time(target, header.modified_time);
+    if (long_names_in_use && header.access_time != 0) {
+        set_created_time(target, header.creation_time);
+        set_accessed_time(target, header.access_time);
+    }
+    // After the stamps: a read-only file could not be opened to stamp it.
+    if (native)
+        set_file_attributes(target, header.access_mode);
+
+    output_file = nullptr;
+    output_file_name[0] = 0;
+    return 1;
+}

@@ -8,6 +8,8 @@ struct FileStream;
 
 int extract_entry(void);
 int check_existing_target(const char *target_path);
+// Why a stored name may not be written (it leaves the target directory), or null.
+const char *unsafe_name_reason(const char *name);
 
 int check_entry_allowed(void);
 void skip_entry(void);
@@ -24,6 +26,9 @@ int file_attributes(const char *path, int action, uint16_t attributes);
 int check_access(const char *path, int mode);
 int file_exists(const char *path);
 FileStream *open_file(const char *path, const char *mode);
+// Long form only: create or truncate under the long name (handle or -1); the 8.3 alias.
+int create_long_file(const char *path, unsigned open_flags);
+int short_path_name(const char *path, char *buf, int size);
 int make_directory(const char *path);
 int rename_file(const char *old_path, const char *new_path);
 int remove_file(const char *path);
