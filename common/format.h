@@ -3,17 +3,17 @@
 #define KOV_COMMON_FORMAT_H
 
 enum {
-    KOV_HEADER_ID = 60000,       // 0xEA60, stored as 0x60 0xEA
-    KOV_MAX_BASIC_HEADER = 2600, // largest basic header
-    KOV_FIRST_HEADER_SIZE = 30,  // fixed part without the extra time fields
+    KOV_HEADER_ID = 60000,          // 0xEA60, stored as 0x60 0xEA
+    KOV_MAX_BASIC_HEADER = 2600,    // largest basic header
+    KOV_FIRST_HEADER_SIZE = 30,     // fixed part without the extra time fields
     KOV_FIRST_HEADER_SIZE_EXT = 46, // with access and creation times
-    KOV_SEARCH_LIMIT = 30000,    // the archive search covers positions below this
-    KOV_WINDOW_SIZE = 26624,     // 26 x 1024: the sliding window and stored-copy block
+    KOV_SEARCH_LIMIT = 30000,       // the archive search covers positions below this
+    KOV_WINDOW_SIZE = 26624,        // 26 x 1024: the sliding window and stored-copy block
     KOV_MIN_MATCH = 3,
     KOV_MAX_MATCH = 256,
-    KOV_LITLEN_SYMBOLS = 510,    // 256 literals and 254 match lengths
-    KOV_AUX_SYMBOLS = 19,        // code-length code
-    KOV_DIST_SYMBOLS = 17,       // distance code
+    KOV_LITLEN_SYMBOLS = 510, // 256 literals and 254 match lengths
+    KOV_AUX_SYMBOLS = 19,     // code-length code
+    KOV_DIST_SYMBOLS = 17,    // distance code
     KOV_MAX_CODE_LENGTH = 16,
     KOV_ENVELOPE_SIZE = 120,
     KOV_SIGNATURE_SIZE = 76,

@@ -1,10 +1,103 @@
-// Placeholder until this module lands.
+// The console dialogue: the Yes/No/Quit question, line input, comments, polls and pauses.
 #include "console/console.h"
-#include <stdlib.h>
 
-int ask_yes_no_quit(void) { abort(); }
-int input_line(char *, int) { abort(); }
-void print_comment(const char *) { abort(); }
-int poll_keyboard(void) { abort(); }
-void pause_seconds(unsigned) { abort(); }
-void upper_case_text(char *) { abort(); }
+#include "common/state.h"
+#include "platform/platform.h"
+#include "startup/startup.h"
+
+#include <string.h>
+
+static int stdin_ended;
+
+int input_ended(void)
+{
+    return stdin_ended;
+}
+
+void upper_case_text(char *text)
+{
+    for (; *text; text++)
+        if (*text >= 'a' && *text <= 'z')
+            *text = (char)(*text - 'a' + 'A');
+}
+
+int input_line(char *buf, int limit)
+{
+    if (con_stdin_is_raw())
+        fatal_error("Can't accept input in RAW mode.  Try /y switch.");
+    int n = 0, c, read_any = 0;
+    while ((c = con_getchar()) >= 0) {
+        read_any = 1;
+        if (c == '\n')
+            break;
+        if (n < limit - 1)
+            buf[n++] = (char)c;
+    }
+    // The console stream is in text mode: a carriage return before the line feed is dropped.
+    if (c == '\n' && n > 0 && buf[n - 1] == '\r')
+        n--;
+    if (c < 0 && !read_any)
+        stdin_ended = 1;
+    buf[n] = 0;
+    return n;
+}
+
+static int is_prefix_of(const char *answer, size_t n, const char *word)
+{
+    return n <= strlen(word) && memcmp(answer, word, n) == 0;
+}
+
+int ask_yes_no_quit(void)
+{
+    char answer[40];
+    for (;;) {
+        input_line(answer, sizeof answer);
+        // An ended input can never give an answer: it counts as Quit.
+        if (stdin_ended)
+            plat_exit(1);
+        const char *rest = answer;
+        while (*rest == ' ')
+            rest++;
+        size_t n = strlen(rest);
+        if (n >= 1) {
+            upper_case_text((char *)rest);
+            if (is_prefix_of(rest, n, "NO"))
+                return 0;
+            if (is_prefix_of(rest, n, "YES"))
+                return 1;
+            if (is_prefix_of(rest, n, "QUIT"))
+                plat_exit(1);
+        }
+        con_printf("Yes, No, or Quit? ");
+    }
+}
+
+void print_comment(const char *text)
+{
+    char chunk[256];
+    size_t n = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        unsigned char c = *p;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            c = '?';
+        chunk[n++] = (char)c;
+        if (n == sizeof chunk - 1) {
+            chunk[n] = 0;
+            con_printf("%s", chunk);
+            n = 0;
+        }
+    }
+    chunk[n] = 0;
+    if (n)
+        con_printf("%s", chunk);
+}
+
+int poll_keyboard(void)
+{
+    return con_key_waiting();
+}
+
+void pause_seconds(unsigned seconds)
+{
+    plat_sleep_seconds(seconds);
+}

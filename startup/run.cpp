@@ -1,11 +1,154 @@
-// Placeholder until this module lands.
+// The run sequence: from the program entry to the exit code, and every way a run ends.
 #include "startup/startup.h"
-#include <stdlib.h>
 
-int kovsfx_main(int, char **) { abort(); }
-void print_banner(void) { abort(); }
-void fatal_error(const char *, ...) { abort(); }
-void break_handler(int) { abort(); }
-void exit_cleanup(void) { abort(); }
-void run_post_command(const char *) { abort(); }
-void change_drive_and_directory(const char *) { abort(); }
+#include "common/crc32.h"
+#include "common/state.h"
+#include "console/console.h"
+#include "output/output.h"
+#include "platform/platform.h"
+#include "process/process.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+// Set while the break handler runs: the clean-up must not touch buffered output then.
+static volatile int breaking;
+
+void print_banner(void)
+{
+    con_printf("KOVSFX 2.85 - KOV Archive Self-Extractor. %s -? for help.\n"
+               "Free software by the KOVSFX developers.\n"
+               "\n",
+               program_name);
+}
+
+void fatal_error(const char *fmt, ...)
+{
+    if (!banner_shown) {
+        print_banner();
+        con_printf("Processing archive: %s\n", own_path);
+    }
+    con_printf("\n");
+    va_list ap;
+    va_start(ap, fmt);
+    con_vprintf(fmt, ap);
+    va_end(ap);
+    con_printf("\n");
+    plat_exit(1);
+}
+
+void exit_cleanup(void)
+{
+    if (output_file) {
+        FileStream *f = output_file;
+        output_file = nullptr;
+        if (breaking)
+            fs_abandon(f);
+        else
+            fs_close(f);
+    }
+    if (output_file_name[0]) {
+        remove_file(output_file_name);
+        output_file_name[0] = 0;
+    }
+    if (options.quiet_console)
+        con_restore();
+}
+
+void break_handler(int)
+{
+    plat_set_break_handler(nullptr);
+    breaking = 1;
+    con_write("\nBreak signaled!\n");
+    exit_cleanup();
+    plat_exit_now(1);
+}
+
+void change_drive_and_directory(const char *path)
+{
+    size_t n = strlen(path);
+    if (n >= 2 && path[1] == ':') {
+        char letter = path[0];
+        if (letter >= 'a' && letter <= 'z')
+            letter = (char)(letter - 'a' + 'A');
+        plat_set_drive(letter - 'A');
+    }
+    char last = n ? path[n - 1] : 0;
+    if (n >= 2 && (last == '\\' || last == '/') && !(n == 3 && path[1] == ':')) {
+        char dir[PATH_SIZE];
+        if (n > sizeof dir)
+            return;
+        memcpy(dir, path, n - 1);
+        dir[n - 1] = 0;
+        plat_change_directory(dir);
+    } else {
+        plat_change_directory(path);
+    }
+}
+
+void run_post_command(const char *command)
+{
+    if (!target_directory[0]) {
+        plat_run_command(command);
+        return;
+    }
+    char previous[PATH_SIZE];
+    if (plat_get_current_directory(previous, sizeof previous) != 0)
+        previous[0] = 0;
+    change_drive_and_directory(target_directory);
+    plat_run_command(command);
+    if (previous[0])
+        change_drive_and_directory(previous);
+}
+
+// Own path: argument word 0 from DOS 3 on; the DOS 2.11 memory rule has no host counterpart.
+static void learn_own_path(const char *argv0)
+{
+    uint16_t version = plat_dos_version();
+    if ((version & 0xFF) < 3 || plat_own_path(argv0, own_path, sizeof own_path) <= 0)
+        strcpy(own_path, "KOVSFX.EXE");
+    program_name = own_path;
+    for (const char *p = own_path; *p; p++)
+        if (*p == '\\')
+            program_name = p + 1;
+}
+
+int kovsfx_main(int argc, char **argv)
+{
+    crc_build_table();
+    reset_run_state();
+    detect_long_names();
+    learn_own_path(argc > 0 ? argv[0] : "");
+    plat_at_exit(exit_cleanup);
+    plat_set_break_handler(break_handler);
+
+    for (int i = 1; i < argc; i++)
+        classify_argument(argv[i]);
+    if (argc > 1)
+        arguments_given = true;
+    if (options.force_long_names)
+        long_names_in_use = true;
+    if (options.help) {
+        print_banner();
+        print_usage();
+        plat_exit(0);
+    }
+
+    run_archive();
+
+    if (totals.error_count)
+        fatal_error("Found %5d error(s)!", (int)totals.error_count);
+    const char *command = options.command_text;
+    if (command[0]) {
+        if (envelope_verified) {
+            con_printf("\nExecuting the command \"%s\".\n", command);
+            pause_seconds(2);
+        } else {
+            con_printf("\nOK to execute the command \"%s\"? ", command);
+            if (!ask_yes_no_quit())
+                plat_exit(0);
+        }
+        run_post_command(command);
+    }
+    plat_exit(0);
+}
