@@ -1,0 +1,114 @@
+// The console on the host: standard output written at once (nothing is ever held back, so
+// a break or a fatal exit loses no text), standard input read byte by byte.
+#include "platform/platform.h"
+#include "platform/posix/posix_util.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+enum { CONSOLE_LINE = 1024 };
+
+static int saved_stdout = -1;
+
+void con_vprintf(const char *fmt, va_list ap)
+{
+    char line[CONSOLE_LINE];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(line, sizeof line, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if ((size_t)n < sizeof line) {
+        posix_write_all(1, line, (size_t)n);
+    } else {
+        char *big = (char *)malloc((size_t)n + 1);
+        if (big) {
+            vsnprintf(big, (size_t)n + 1, fmt, again);
+            posix_write_all(1, big, (size_t)n);
+            free(big);
+        } else {
+            posix_write_all(1, line, sizeof line - 1);
+        }
+    }
+    va_end(again);
+}
+
+void con_printf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    con_vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void con_write(const char *text)
+{
+    if (text)
+        posix_write_all(1, text, strlen(text));
+}
+
+int con_getchar(void)
+{
+    unsigned char c;
+    // No retry after EINTR: a break during the wait ends the input.
+    ssize_t got = read(0, &c, 1);
+    return got == 1 ? c : -1;
+}
+
+int con_stdin_is_raw(void)
+{
+    struct stat st;
+    if (fstat(0, &st) != 0)
+        return 1;
+    if (!S_ISCHR(st.st_mode))
+        return 0;
+    struct termios t;
+    if (tcgetattr(0, &t) != 0)
+        return errno == ENOTTY ? 0 : 1; // a character device that is no terminal is cooked
+    return (t.c_lflag & ICANON) ? 0 : 1;
+}
+
+int con_key_waiting(void)
+{
+    if (!isatty(0))
+        return 0;
+    struct pollfd p;
+    p.fd = 0;
+    p.events = POLLIN;
+    p.revents = 0;
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
+}
+
+int con_redirect_to_null(void)
+{
+    if (saved_stdout < 0) {
+        saved_stdout = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (saved_stdout < 0)
+            return -1;
+    }
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0)
+        return -1;
+    int rc = dup2(null_fd, 1) < 0 ? -1 : 0;
+    close(null_fd);
+    return rc;
+}
+
+void con_restore(void)
+{
+    // dup2 and close only: this runs in the exit clean-up, also after a break.
+    if (saved_stdout < 0)
+        return;
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    saved_stdout = -1;
+}

@@ -1,0 +1,300 @@
+// The DOS file services on the host, classic and long-name forms alike. Read-only is the
+// absence of every write bit; hidden, system and archive live in the user.DOSATTRIB
+// extended attribute where the file system keeps one.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+enum {
+    ATTR_READONLY = 0x01,
+    ATTR_KEPT_IN_XATTR = 0x26, // hidden, system, archive
+    ATTR_DIRECTORY = 0x10,
+    ATTR_ARCHIVE = 0x20,
+    ATTR_SETTABLE = 0x27,
+    HOST_PATH_SIZE = 1024,
+};
+
+static const char DOSATTRIB[] = "user.DOSATTRIB";
+
+static int host(const char *dos_path, char *buf)
+{
+    return dos_path ? plat_host_path(dos_path, buf, HOST_PATH_SIZE) : -1;
+}
+
+static mode_t current_umask(void)
+{
+    // There is no way to read the mask without setting it; the stub has one thread.
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+// The stored attribute text ("0x21"), or -1 when there is none or it cannot be read.
+static int read_xattr_bits(const char *path)
+{
+    char text[32];
+    ssize_t n = getxattr(path, DOSATTRIB, text, sizeof text - 1);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    char *end;
+    unsigned long v = strtoul(text, &end, 16);
+    if (end == text)
+        return -1;
+    return (int)(v & ATTR_KEPT_IN_XATTR);
+}
+
+int dos_get_attributes(const char *dos_path)
+{
+    char path[HOST_PATH_SIZE];
+    struct stat st;
+    if (host(dos_path, path) != 0 || stat(path, &st) != 0)
+        return -1;
+    int attr = 0;
+    if (S_ISDIR(st.st_mode))
+        attr |= ATTR_DIRECTORY;
+    if ((st.st_mode & 0222) == 0)
+        attr |= ATTR_READONLY;
+    int kept = read_xattr_bits(path);
+    if (kept >= 0)
+        attr |= kept;
+    else if (S_ISREG(st.st_mode))
+        attr |= ATTR_ARCHIVE;
+    return attr;
+}
+
+int dos_set_attributes(const char *dos_path, uint16_t attributes)
+{
+    char path[HOST_PATH_SIZE];
+    struct stat st;
+    if (host(dos_path, path) != 0 || stat(path, &st) != 0)
+        return -1;
+    attributes &= ATTR_SETTABLE;
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & ATTR_READONLY)
+        mode &= ~(mode_t)0222;
+    else if ((mode & 0222) == 0)
+        mode |= 0200 & ~current_umask();
+    // Clearing read-only must make the file writable for its owner whatever the mask says.
+    if (!(attributes & ATTR_READONLY) && (mode & 0222) == 0)
+        mode |= 0200;
+    if (mode != (st.st_mode & 07777) && chmod(path, mode) != 0)
+        return -1;
+    char text[16];
+    int len = snprintf(text, sizeof text, "0x%X", (unsigned)(attributes & ATTR_KEPT_IN_XATTR));
+    if (setxattr(path, DOSATTRIB, text, (size_t)len, 0) != 0) {
+        // Kept where the file system allows it, dropped silently where it does not.
+        if (errno != ENOTSUP && errno != EPERM && errno != EACCES && errno != ENOSPC &&
+            errno != EDQUOT && errno != EROFS)
+            return -1;
+    }
+    return 0;
+}
+
+int dos_make_directory(const char *dos_path)
+{
+    char path[HOST_PATH_SIZE];
+    if (host(dos_path, path) != 0)
+        return -1;
+    return mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+int dos_rename(const char *old_path, const char *new_path)
+{
+    char from[HOST_PATH_SIZE], to[HOST_PATH_SIZE];
+    if (host(old_path, from) != 0 || host(new_path, to) != 0)
+        return -1;
+    // DOS refuses to rename onto an existing name; rename(2) would replace it.
+    struct stat st;
+    if (lstat(to, &st) == 0 && strcmp(from, to) != 0)
+        return -1;
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int dos_delete(const char *dos_path)
+{
+    char path[HOST_PATH_SIZE];
+    if (host(dos_path, path) != 0)
+        return -1;
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+// ---- time stamps ------------------------------------------------------------------------
+
+static uint32_t pack_time(time_t t)
+{
+    struct tm tm;
+    if (!localtime_r(&t, &tm) || tm.tm_year < 80)
+        return (uint32_t)((0u << 9 | 1u << 5 | 1u) << 16); // 1980-01-01 00:00:00
+    if (tm.tm_year > 80 + 127)
+        return 0xFF9FBF7Du; // 2107-12-31 23:59:58, the last stamp there is
+    uint32_t date =
+        (uint32_t)(tm.tm_year - 80) << 9 | (uint32_t)(tm.tm_mon + 1) << 5 | (uint32_t)tm.tm_mday;
+    uint32_t tod =
+        (uint32_t)tm.tm_hour << 11 | (uint32_t)tm.tm_min << 5 | (uint32_t)(tm.tm_sec / 2);
+    return date << 16 | tod;
+}
+
+static int unpack_time(uint32_t stamp, struct timespec *ts)
+{
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = (int)((stamp >> 25) & 0x7F) + 80;
+    tm.tm_mon = (int)((stamp >> 21) & 0x0F) - 1;
+    tm.tm_mday = (int)((stamp >> 16) & 0x1F);
+    tm.tm_hour = (int)((stamp >> 11) & 0x1F);
+    tm.tm_min = (int)((stamp >> 5) & 0x3F);
+    tm.tm_sec = (int)(stamp & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    time_t t = mktime(&tm);
+    if (t == (time_t)-1)
+        return -1;
+    ts->tv_sec = t;
+    ts->tv_nsec = 0;
+    return 0;
+}
+
+int dos_get_file_time(int handle, uint32_t *stamp)
+{
+    struct stat st;
+    if (!stamp || fstat(handle, &st) != 0)
+        return -1;
+    *stamp = pack_time(st.st_mtime);
+    return 0;
+}
+
+// Sets one of the two times through the handle and leaves the other alone.
+static int set_handle_time(int handle, uint32_t stamp, int which)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 0;
+    times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+    if (unpack_time(stamp, &times[which]) != 0)
+        return -1;
+    return futimens(handle, times) == 0 ? 0 : -1;
+}
+
+int dos_set_file_time(int handle, uint32_t stamp)
+{
+    return set_handle_time(handle, stamp, 1);
+}
+
+int lfn_set_access_time(int handle, uint32_t stamp)
+{
+    return set_handle_time(handle, stamp, 0);
+}
+
+int lfn_set_creation_time(int handle, uint32_t stamp)
+{
+    // The host keeps no settable creation time.
+    (void)handle;
+    (void)stamp;
+    return -1;
+}
+
+// ---- long-name forms ----------------------------------------------------------------------
+
+int lfn_volume_supports_long_names(const char *root)
+{
+    return root && strcmp(root, "C:\\") == 0 ? 1 : 0;
+}
+
+int lfn_get_attributes(const char *dos_path)
+{
+    return dos_get_attributes(dos_path);
+}
+
+int lfn_set_attributes(const char *dos_path, uint16_t attributes)
+{
+    return dos_set_attributes(dos_path, attributes);
+}
+
+int lfn_make_directory(const char *dos_path)
+{
+    return dos_make_directory(dos_path);
+}
+
+int lfn_rename(const char *old_path, const char *new_path)
+{
+    return dos_rename(old_path, new_path);
+}
+
+int lfn_delete(const char *dos_path)
+{
+    return dos_delete(dos_path);
+}
+
+enum {
+    LFN_ACCESS_MASK = 0x003,
+    LFN_CREATE_IF_ABSENT = 0x100,
+    LFN_TRUNCATE_IF_PRESENT = 0x200,
+    LFN_OPEN_IF_PRESENT = 0x400,
+};
+
+int lfn_create(const char *dos_path, unsigned open_flags)
+{
+    char path[HOST_PATH_SIZE];
+    if (host(dos_path, path) != 0)
+        return -1;
+    int access_flags;
+    switch (open_flags & LFN_ACCESS_MASK) {
+    case 0:
+        access_flags = O_RDONLY;
+        break;
+    case 1:
+        access_flags = O_WRONLY;
+        break;
+    case 2:
+        access_flags = O_RDWR;
+        break;
+    default:
+        return -1;
+    }
+    int writes = access_flags != O_RDONLY;
+    if (open_flags & LFN_CREATE_IF_ABSENT) {
+        int fd = open(path, access_flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    if (!(open_flags & (LFN_TRUNCATE_IF_PRESENT | LFN_OPEN_IF_PRESENT)))
+        return -1; // present, and neither opening nor replacing it was asked for
+    int truncate = (open_flags & LFN_TRUNCATE_IF_PRESENT) != 0;
+    if (truncate && !writes)
+        return -1;
+    int fd = open(path, access_flags | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (writes && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) ||
+        (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void lfn_close_handle(int handle)
+{
+    if (handle >= 0)
+        close(handle);
+}
+
+int lfn_short_path_name(const char *dos_path, char *buf, int size)
+{
+    if (!dos_path || !buf || size < 80)
+        return 0;
+    int n = (int)strlen(dos_path);
+    if (n >= size)
+        return 0;
+    memcpy(buf, dos_path, (size_t)n + 1);
+    return n;
+}
