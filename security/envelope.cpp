@@ -1,5 +1,90 @@
-// Placeholder until this module lands.
+// The check of a secured archive's envelope: the envelope's own CRC, then the two digests
+// that the key block must turn into under the signature text's digest.
 #include "security/security.h"
-#include <stdlib.h>
 
-uint16_t verify_security_envelope(ArchiveStream *, uint32_t, char *) { abort(); }
+#include "common/crc32.h"
+#include "common/format.h"
+#include "common/state.h"
+#include "platform/platform.h"
+
+#include <string.h>
+
+enum {
+    ENV_KEY_BLOCK = 8,
+    ENV_SIGNATURE = 40,
+    ENV_CRC = 116,
+};
+
+uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_position,
+                                  char *signature_text)
+{
+    FileStream *f = stream->file;
+    uint8_t envelope[KOV_ENVELOPE_SIZE];
+
+    con_printf("*** Verifying KOV-SECURITY envelope ... ");
+    long resume_at = fs_tell(f);
+
+    // A position that does not fit a seek offset cannot lie inside the file.
+    if (envelope_position > 0x7FFFFFFFu || fs_seek(f, (long)envelope_position, 0) != 0)
+        return 1;
+    if (fs_read(f, envelope, KOV_ENVELOPE_SIZE) != KOV_ENVELOPE_SIZE)
+        return 1;
+
+    crc_register = 0xFFFFFFFFu;
+    crc_add(envelope, ENV_CRC);
+    uint32_t stored_crc = (uint32_t)envelope[ENV_CRC] | ((uint32_t)envelope[ENV_CRC + 1] << 8) |
+                          ((uint32_t)envelope[ENV_CRC + 2] << 16) |
+                          ((uint32_t)envelope[ENV_CRC + 3] << 24);
+    if (crc_register != stored_crc)
+        return 1;
+
+    const uint8_t *key_block = envelope + ENV_KEY_BLOCK;
+    uint8_t *text = envelope + ENV_SIGNATURE;
+    for (int k = 0; k < KOV_SIGNATURE_SIZE; k++)
+        text[k] ^= (uint8_t)(key_block[k % 32] | envelope_scramble_mask);
+    memcpy(signature_text, text, KOV_SIGNATURE_SIZE);
+    signature_text[KOV_SIGNATURE_SIZE] = 0; // the buffer holds 80; a full text still ends
+
+    uint8_t work[32];
+    memcpy(work, key_block, sizeof work);
+
+    if (fs_seek(f, 0, 0) != 0)
+        return 1;
+
+    EnvelopeDigest text_digest;
+    digest_start(&text_digest);
+    for (const char *p = signature_text; *p; p++)
+        digest_add_byte(&text_digest, (uint8_t)*p);
+    digest_finish(&text_digest);
+
+    EnvelopeDigest file_digest;
+    digest_start(&file_digest);
+    for (uint32_t n = 0; n < envelope_position; n++) {
+        int c = fs_getc(f);
+        if (c < 0)
+            break;
+        digest_add_byte(&file_digest, (uint8_t)c);
+    }
+    digest_finish(&file_digest);
+
+    uint8_t text_bytes[16], file_bytes[16];
+    digest_bytes(&text_digest, text_bytes);
+    envelope_transform(text_bytes, work);
+
+    uint16_t failures = 0;
+    digest_bytes(&file_digest, file_bytes);
+    if (memcmp(work, file_bytes, 16) != 0)
+        failures++;
+
+    digest_finish(&file_digest);
+    digest_bytes(&file_digest, file_bytes);
+    for (int k = 0; k < 16; k++)
+        file_bytes[k] ^= text_bytes[k];
+    if (memcmp(work + 16, file_bytes, 16) != 0)
+        failures++;
+
+    fs_seek(f, resume_at, 0);
+    if (failures == 0)
+        con_printf("Valid envelope!\n");
+    return failures;
+}
