@@ -67,8 +67,12 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     RunResult r;
     size_t written = 0;
     int in_fd = in_pipe[1];
-    if (opts.no_stdin || opts.input.empty()) {
+    int held_fd = -1;
+    if (opts.no_stdin || (opts.input.empty() && !opts.hold_stdin)) {
         close(in_fd);
+        in_fd = -1;
+    } else if (opts.input.empty()) {
+        held_fd = in_fd;
         in_fd = -1;
     }
     long start = now_ms();
@@ -92,7 +96,10 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
                 if (w > 0)
                     written += w;
                 if (w < 0 || written == opts.input.size()) {
-                    close(in_fd);
+                    if (opts.hold_stdin)
+                        held_fd = in_fd;
+                    else
+                        close(in_fd);
                     in_fd = -1;
                 }
                 continue;
@@ -121,6 +128,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     }
     if (in_fd >= 0)
         close(in_fd);
+    if (held_fd >= 0)
+        close(held_fd);
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;

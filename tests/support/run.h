@@ -14,6 +14,7 @@ struct RunResult {
 struct RunOptions {
     std::string input;                // fed to standard input (closed after it)
     bool no_stdin = false;            // standard input closed from the start
+    bool hold_stdin = false;          // keep standard input open (after the input) until exit
     std::string cwd;                  // working directory, empty for the current one
     std::vector<std::string> env;     // extra NAME=VALUE entries
     std::string argv0;                // argument word 0, empty for the program path
