@@ -177,7 +177,7 @@ bool file_exists_on_disk(const std::string &path)
 std::string kovsfx_path() { return KOVSFX_PATH; }
 std::string kovpack_path() { return KOVPACK_PATH; }
 
-RunResult kovpack(const std::vector<std::string> &args)
+RunResult run_kovpack(const std::vector<std::string> &args)
 {
     RunResult r = run_program(kovpack_path(), args);
     EXPECT_EQ(r.code, 0) << "kovpack failed: " << r.err << r.out;

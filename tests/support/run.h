@@ -46,6 +46,6 @@ std::string kovsfx_path();
 std::string kovpack_path();
 
 // Runs kovpack with the arguments; fails the current test when it does not exit 0.
-RunResult kovpack(const std::vector<std::string> &args);
+RunResult run_kovpack(const std::vector<std::string> &args);
 
 #endif
