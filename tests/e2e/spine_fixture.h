@@ -1,0 +1,81 @@
+// Shared pieces of the run-sequence tests: made self-extractors and the expected console texts.
+#ifndef KOV_TESTS_E2E_SPINE_FIXTURE_H
+#define KOV_TESTS_E2E_SPINE_FIXTURE_H
+
+#include "pack/archive_writer.h"
+#include "tests/support/run.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+inline std::string banner(const std::string &name)
+{
+    return "KOVSFX 2.85 - KOV Archive Self-Extractor. " + name +
+           " -? for help.\nFree software by the KOVSFX developers.\n\n";
+}
+
+inline std::string processing(const std::string &path)
+{
+    return banner(path) + "Processing archive: " + path + "\n";
+}
+
+// 2009-05-12 10:20:30
+const uint32_t sample_time = 0x3AAC528Fu;
+
+inline kovpack::ArchiveSpec sample_archive(const std::string &comment = "")
+{
+    kovpack::ArchiveSpec a;
+    a.comment = comment;
+    a.archive_time = sample_time;
+    return a;
+}
+
+// A stand-in MS-DOS stub of `size` bytes whose header words describe exactly that size.
+inline std::string mz_stub(unsigned size)
+{
+    std::string s(size, '\x90');
+    unsigned pages = (size + 511) / 512, last = size % 512;
+    s[0] = 'M';
+    s[1] = 'Z';
+    s[2] = (char)(last & 0xFF);
+    s[3] = (char)(last >> 8);
+    s[4] = (char)(pages & 0xFF);
+    s[5] = (char)(pages >> 8);
+    return s;
+}
+
+inline std::string native_stub()
+{
+    return read_file(kovsfx_path());
+}
+
+// Writes a native self-extractor (executable) into dir and gives its path.
+inline std::string write_native(const TempDir &dir, const std::string &name,
+                                const std::string &bytes)
+{
+    std::string path = dir.file(name);
+    write_file(path, bytes);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Runs a self-extractor file: a native one directly, a DOS-format one through kovsfx with the
+// file as argument word 0 (the own path).
+inline RunResult run_sfx(const TempDir &dir, const std::string &name,
+                         const std::vector<std::string> &args, RunOptions opts = RunOptions())
+{
+    if (opts.cwd.empty())
+        opts.cwd = dir.path;
+    std::string bytes = read_file(dir.file(name));
+    if (bytes.compare(0, 4,
+                      "\x7f"
+                      "ELF") == 0) {
+        opts.argv0 = "./" + name;
+        return run_program(dir.file(name), args, opts);
+    }
+    opts.argv0 = "./" + name;
+    return run_program(kovsfx_path(), args, opts);
+}
+
+#endif
