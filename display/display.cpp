@@ -1,0 +1,139 @@
+// The display program that the self-extractor runs with switch d: one report per run, read
+// from six arguments (own path, entry name, entry size, bytes done, compressed bytes left,
+// state letter). It keeps no state between runs, so a repeated report redraws the same line.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string.h>
+#include <string>
+
+namespace
+{
+
+const int BAR_CELLS = 20;
+
+bool parse_number(const char *text, long long *value)
+{
+    if (!*text)
+        return false;
+    char *end;
+    errno = 0;
+    *value = strtoll(text, &end, 10);
+    return errno == 0 && *end == 0;
+}
+
+// With the console silenced the self-extractor's standard output is the null device, which
+// the display program inherits; its reports then go to the terminal itself.
+int output_descriptor()
+{
+    struct stat out, null_device;
+    if (fstat(1, &out) == 0 && stat("/dev/null", &null_device) == 0 && S_ISCHR(out.st_mode) &&
+        out.st_rdev == null_device.st_rdev) {
+        int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+        if (tty >= 0)
+            return tty;
+    }
+    return 1;
+}
+
+int terminal_columns(int fd)
+{
+    struct winsize ws;
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 80;
+}
+
+void write_all(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += (size_t)n;
+    }
+}
+
+int percent_of(long long done, long long total)
+{
+    if (total <= 0)
+        return 100; // an empty entry is complete from the start
+    if (done <= 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    return (int)(done * 100 / total);
+}
+
+std::string progress_line(char state, const std::string &name, long long total, long long done,
+                          size_t width)
+{
+    const char *verb = state == 'E' ? "Extracting" : state == 'T' ? "Testing" : "Processing";
+    int percent = percent_of(done, total);
+    int filled = percent * BAR_CELLS / 100;
+    std::string bar = "[" + std::string(filled, '#') + std::string(BAR_CELLS - filled, '.') + "]";
+    char figures[80];
+    snprintf(figures, sizeof figures, " %3d%% %lld of %lld bytes", percent, done, total);
+
+    std::string shown = name;
+    size_t fixed = strlen(verb) + 2 + bar.size() + strlen(figures);
+    if (width > 0 && fixed + shown.size() > width) {
+        // Keep the end of the name, where the file name is.
+        size_t room = width > fixed + 3 ? width - fixed - 3 : 0;
+        shown = "..." + (room < shown.size() ? shown.substr(shown.size() - room) : shown);
+    }
+    return std::string(verb) + " " + shown + " " + bar + figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long long total, done, left;
+    if (argc != 7 || !parse_number(argv[3], &total) || !parse_number(argv[4], &done) ||
+        !parse_number(argv[5], &left) || !argv[6][0] || argv[6][1]) {
+        fprintf(stderr,
+                "usage: %s ARCHIVE ENTRY SIZE DONE COMPRESSED_LEFT STATE\n"
+                "(run by the self-extractor with its switch -d)\n",
+                argc > 0 ? argv[0] : "KOV$DISP.EXE");
+        return 2;
+    }
+    const std::string archive = argv[1], entry = argv[2];
+    const char state = argv[6][0];
+
+    int fd = output_descriptor();
+    bool terminal = isatty(fd);
+
+    if (state == '+') {
+        write_all(fd, "Progress of " + archive + ":\n");
+        return 0;
+    }
+    if (state == '-') {
+        write_all(fd, "Finished with " + archive + ".\n");
+        return 0;
+    }
+    if (!terminal) {
+        write_all(fd, progress_line(state, entry, total, done, 0) + "\n");
+        return 0;
+    }
+    // On a terminal each entry owns one line: its first report (nothing done yet, data still
+    // to read) starts the line, every later report goes back up and redraws it. The cursor
+    // always ends at the start of the next line, so other console text is never overwritten.
+    size_t width = (size_t)terminal_columns(fd) - 1;
+    std::string line = progress_line(state, entry, total, done, width);
+    bool first_report = done == 0 && (left > 0 || total == 0);
+    if (first_report)
+        write_all(fd, "\r" + line + "\x1b[K\n");
+    else
+        write_all(fd, "\x1b[A\r" + line + "\x1b[K\n");
+    return 0;
+}
