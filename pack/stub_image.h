@@ -1,0 +1,20 @@
+// Facts about a stub and the bytes behind it that kovpack needs beside the archive writer.
+#ifndef KOV_PACK_STUB_IMAGE_H
+#define KOV_PACK_STUB_IMAGE_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace kovpack
+{
+
+// The standard CRC-32 of the bytes.
+uint32_t crc32_of(const std::string &bytes);
+// The stub length S as the stub itself computes it: the end of the image for an ELF file
+// (0 when its headers are unusable), (P - 1) * 512 + L in 16-bit arithmetic for any other.
+uint32_t stub_image_size(const std::string &stub);
+
+} // namespace kovpack
+
+#endif
