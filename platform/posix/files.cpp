@@ -202,9 +202,10 @@ int lfn_set_creation_time(int handle, uint32_t stamp)
 
 // ---- long-name forms ----------------------------------------------------------------------
 
+// Every host volume keeps long names.
 int lfn_volume_supports_long_names(const char *root)
 {
-    return root && strcmp(root, "C:\\") == 0 ? 1 : 0;
+    return root ? 1 : 0;
 }
 
 int lfn_get_attributes(const char *dos_path)

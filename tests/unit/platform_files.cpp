@@ -1,0 +1,334 @@
+#include "platform/platform.h"
+#include "tests/support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace
+{
+
+// True when the directory's file system keeps user extended attributes.
+bool xattrs_supported(const std::string &dir)
+{
+    std::string probe = dir + "/.xattr-probe";
+    write_file(probe, "");
+    bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    unlink(probe.c_str());
+    return ok;
+}
+
+uint32_t stamp(int year, int month, int day, int hour, int minute, int second)
+{
+    return (uint32_t)(year - 1980) << 25 | (uint32_t)month << 21 | (uint32_t)day << 16 |
+           (uint32_t)hour << 11 | (uint32_t)minute << 5 | (uint32_t)(second / 2);
+}
+
+time_t local_time(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+} // namespace
+
+TEST(PlatformAttributes, ReadFromTypeAndPermissions)
+{
+    TempDir dir;
+    write_file(dir.file("plain"), "x");
+    write_file(dir.file("ro"), "x");
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("rosub").c_str(), 0555), 0);
+    EXPECT_EQ(dos_get_attributes(dir.file("plain").c_str()), 0x20);
+    EXPECT_EQ(dos_get_attributes(dir.file("ro").c_str()), 0x21);
+    EXPECT_EQ(dos_get_attributes(dir.file("sub").c_str()), 0x10);
+    EXPECT_EQ(dos_get_attributes(dir.file("rosub").c_str()), 0x11);
+    EXPECT_EQ(dos_get_attributes(dir.file("missing").c_str()), -1);
+    EXPECT_EQ(lfn_get_attributes(dir.file("ro").c_str()), 0x21);
+    std::string dos = dir.path + "\\sub";
+    EXPECT_EQ(dos_get_attributes(dos.c_str()), 0x10);
+}
+
+TEST(PlatformAttributes, ReadOnlyRoundTrip)
+{
+    TempDir dir;
+    const std::string path = dir.file("f");
+    write_file(path, "x");
+    ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+    for (auto set : {dos_set_attributes, lfn_set_attributes}) {
+        ASSERT_EQ(set(path.c_str(), 0x01), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u); // every write bit cleared, reading kept
+        EXPECT_EQ(dos_get_attributes(path.c_str()) & 0x01, 0x01);
+        EXPECT_EQ(fs_open(path.c_str(), "wb"), nullptr);
+
+        mode_t old = umask(0022);
+        ASSERT_EQ(set(path.c_str(), 0x00), 0);
+        umask(old);
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u); // the owner's write bit comes back
+        EXPECT_EQ(dos_get_attributes(path.c_str()) & 0x01, 0);
+        FileStream *f = fs_open(path.c_str(), "rb+");
+        ASSERT_NE(f, nullptr);
+        fs_close(f);
+    }
+    // Even a mask that forbids the owner's write bit cannot leave the file read-only.
+    ASSERT_EQ(dos_set_attributes(path.c_str(), 0x01), 0);
+    mode_t old = umask(0222);
+    ASSERT_EQ(dos_set_attributes(path.c_str(), 0x20), 0);
+    umask(old);
+    EXPECT_EQ(dos_get_attributes(path.c_str()) & 0x01, 0);
+    EXPECT_EQ(dos_set_attributes(dir.file("missing").c_str(), 0x01), -1);
+}
+
+TEST(PlatformAttributes, HiddenSystemArchiveKeptInExtendedAttribute)
+{
+    TempDir dir;
+    if (!xattrs_supported(dir.path))
+        GTEST_SKIP() << "file system keeps no user extended attributes";
+    const std::string path = dir.file("f");
+    write_file(path, "x");
+    struct {
+        uint16_t set;
+        int get;
+        const char *stored;
+    } cases[] = {
+        {0x02, 0x02, "0x2"},
+        {0x04, 0x04, "0x4"},
+        {0x20, 0x20, "0x20"},
+        {0x26, 0x26, "0x26"},
+        {0x27, 0x27, "0x26"},
+        {0x00, 0x00, "0x0"},
+        {0xFFF6, 0x26, "0x26"}, // directory and unknown
+                                // bits are not passed on
+        {0x21, 0x21, "0x20"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(dos_set_attributes(path.c_str(), c.set), 0) << c.set;
+        EXPECT_EQ(dos_get_attributes(path.c_str()), c.get) << c.set;
+        char text[32] = {0};
+        ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", text, sizeof text - 1);
+        ASSERT_GT(n, 0);
+        EXPECT_STREQ(text, c.stored);
+        dos_set_attributes(path.c_str(), 0); // clear read-only for the next case
+    }
+    // A directory keeps its hidden bit too.
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(dos_set_attributes(dir.file("d").c_str(), 0x12), 0);
+    EXPECT_EQ(dos_get_attributes(dir.file("d").c_str()), 0x12);
+    // A text written by someone else is read as hex.
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0);
+    EXPECT_EQ(dos_get_attributes(path.c_str()), 0x06);
+}
+
+TEST(PlatformAttributes, SetSucceedsWhereExtendedAttributesAreRefused)
+{
+    // The host refuses user extended attributes on a FIFO: the hidden bit is dropped, the
+    // set still succeeds.
+    TempDir dir;
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    ASSERT_NE(setxattr(path.c_str(), "user.probe", "1", 1, 0), 0);
+    EXPECT_EQ(dos_set_attributes(path.c_str(), 0x02), 0);
+    EXPECT_EQ(dos_get_attributes(path.c_str()), 0x00);
+    EXPECT_EQ(dos_set_attributes(path.c_str(), 0x03), 0);
+    EXPECT_EQ(dos_get_attributes(path.c_str()), 0x01); // read-only is kept all the same
+}
+
+TEST(PlatformFileServices, MakeRenameDelete)
+{
+    TempDir dir;
+    struct {
+        int (*mkdir_fn)(const char *);
+        int (*rename_fn)(const char *, const char *);
+        int (*delete_fn)(const char *);
+    } forms[] = {{dos_make_directory, dos_rename, dos_delete},
+                 {lfn_make_directory, lfn_rename, lfn_delete}};
+    for (const auto &f : forms) {
+        std::string d = dir.path + "\\New Folder";
+        ASSERT_EQ(f.mkdir_fn(d.c_str()), 0);
+        EXPECT_EQ(dos_get_attributes(d.c_str()), 0x10);
+        EXPECT_EQ(f.mkdir_fn(d.c_str()), -1); // exists
+
+        write_file(dir.file("New Folder/a.txt"), "a");
+        write_file(dir.file("b.txt"), "b");
+        std::string a = d + "\\a.txt", b = dir.path + "\\b.txt", c = dir.path + "\\c.txt";
+        EXPECT_EQ(f.rename_fn(a.c_str(), b.c_str()), -1); // never over an existing name
+        EXPECT_EQ(read_file(dir.file("b.txt")), "b");
+        EXPECT_EQ(f.rename_fn(a.c_str(), a.c_str()), 0); // onto itself
+        EXPECT_EQ(f.rename_fn(a.c_str(), c.c_str()), 0);
+        EXPECT_EQ(read_file(dir.file("c.txt")), "a");
+        EXPECT_FALSE(file_exists_on_disk(dir.file("New Folder/a.txt")));
+
+        EXPECT_EQ(f.delete_fn(c.c_str()), 0);
+        EXPECT_EQ(f.delete_fn(c.c_str()), -1);
+        EXPECT_EQ(f.delete_fn(d.c_str()), -1); // no directories
+        EXPECT_EQ(f.delete_fn(b.c_str()), 0);
+        rmdir(dir.file("New Folder").c_str());
+    }
+}
+
+TEST(PlatformTimes, ModifiedTimeRoundTripAgainstStat)
+{
+    TempDir dir;
+    const std::string path = dir.file("t");
+    write_file(path, "x");
+    struct {
+        int y, mo, d, h, mi, s;
+    } cases[] = {
+        {1980, 1, 1, 0, 0, 0},   {1999, 12, 31, 23, 59, 58}, {2000, 2, 29, 12, 30, 14},
+        {2024, 7, 15, 3, 4, 6},  {2038, 1, 19, 3, 14, 8},    {2099, 6, 1, 10, 0, 0},
+        {2023, 3, 26, 2, 30, 0}, // inside a spring-forward gap where the zone has one
+    };
+    for (const auto &c : cases) {
+        FileStream *f = fs_open(path.c_str(), "rb+");
+        ASSERT_NE(f, nullptr);
+        uint32_t want = stamp(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        ASSERT_EQ(dos_set_file_time(fs_handle(f), want), 0);
+        ASSERT_EQ(fs_close(f), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        time_t expect = local_time(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        EXPECT_EQ(st.st_mtime, expect) << c.y << "-" << c.mo << "-" << c.d;
+
+        f = fs_open(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint32_t got = 0;
+        ASSERT_EQ(dos_get_file_time(fs_handle(f), &got), 0);
+        fs_close(f);
+        // The gap hour does not exist; everywhere else the stamp comes back unchanged.
+        struct tm back;
+        localtime_r(&expect, &back);
+        if (back.tm_hour == c.h) {
+            EXPECT_EQ(got, want) << std::hex << got << " vs " << want;
+        }
+    }
+}
+
+TEST(PlatformTimes, OddSecondsAndEarlyTimes)
+{
+    TempDir dir;
+    const std::string path = dir.file("t");
+    write_file(path, "x");
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct {
+        time_t mtime;
+        uint32_t stamp;
+    } cases[] = {
+        {local_time(2010, 5, 6, 7, 8, 9), stamp(2010, 5, 6, 7, 8, 8)}, // two-second steps
+        {local_time(1979, 12, 31, 23, 59, 59), stamp(1980, 1, 1, 0, 0, 0)},
+        {0, stamp(1980, 1, 1, 0, 0, 0)},
+        {-86400 * 365, stamp(1980, 1, 1, 0, 0, 0)},
+    };
+    for (const auto &c : cases) {
+        struct timespec ts[2] = {{0, UTIME_OMIT}, {c.mtime, 0}};
+        ASSERT_EQ(futimens(fd, ts), 0);
+        uint32_t got = 1;
+        ASSERT_EQ(dos_get_file_time(fd, &got), 0);
+        EXPECT_EQ(got, c.stamp) << c.mtime;
+    }
+    uint32_t got;
+    close(fd);
+    EXPECT_EQ(dos_get_file_time(fd, &got), -1);
+    EXPECT_EQ(dos_set_file_time(fd, stamp(2000, 1, 1, 0, 0, 0)), -1);
+}
+
+TEST(PlatformTimes, AccessTimeLeavesModifiedTimeAlone)
+{
+    TempDir dir;
+    const std::string path = dir.file("t");
+    write_file(path, "x");
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dos_set_file_time(fd, stamp(2001, 2, 3, 4, 5, 6)), 0);
+    ASSERT_EQ(lfn_set_access_time(fd, stamp(2011, 12, 13, 14, 15, 16)), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mtime, local_time(2001, 2, 3, 4, 5, 6));
+    EXPECT_EQ(st.st_atime, local_time(2011, 12, 13, 14, 15, 16));
+    ASSERT_EQ(dos_set_file_time(fd, stamp(2002, 2, 3, 4, 5, 6)), 0);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_atime, local_time(2011, 12, 13, 14, 15, 16));
+    EXPECT_EQ(lfn_set_creation_time(fd, stamp(2002, 2, 3, 4, 5, 6)), -1);
+    close(fd);
+}
+
+TEST(PlatformLongNames, CreateFlags)
+{
+    TempDir dir;
+    const std::string path = dir.file("Long File Name.text");
+    struct {
+        unsigned flags;
+        bool exists_before;
+        bool opens;
+        const char *content_after; // null: the file must not exist
+    } cases[] = {
+        {0x302, false, true, ""},       // read/write, create, truncate
+        {0x302, true, true, ""},        // truncates an existing file
+        {0x102, true, false, "old"},    // create only: an existing file is refused
+        {0x102, false, true, ""},       // create only: a new file
+        {0x402, true, true, "old"},     // open only
+        {0x402, false, false, nullptr}, // open only: nothing to open
+        {0x400, true, true, "old"},     // read access
+        {0x200, true, false, "old"},    // truncating without write access is refused
+        {0x303, false, false, nullptr}, // no such access mode
+    };
+    for (const auto &c : cases) {
+        unlink(path.c_str());
+        if (c.exists_before)
+            write_file(path, "old");
+        int fd = lfn_create(path.c_str(), c.flags);
+        EXPECT_EQ(fd >= 0, c.opens) << std::hex << c.flags << " exists " << c.exists_before;
+        if (fd >= 0) {
+            int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
+            EXPECT_EQ(acc, (c.flags & 3) == 2 ? O_RDWR : (c.flags & 3) == 1 ? O_WRONLY : O_RDONLY);
+            lfn_close_handle(fd);
+        }
+        if (c.content_after)
+            EXPECT_EQ(read_file(path), c.content_after) << std::hex << c.flags;
+        else
+            EXPECT_FALSE(file_exists_on_disk(path)) << std::hex << c.flags;
+    }
+    // An existing read-only file is not opened for writing.
+    write_file(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(lfn_create(path.c_str(), 0x302), -1);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(lfn_create(dir.path.c_str(), 0x302), -1); // a directory
+}
+
+TEST(PlatformLongNames, ShortNameIsTheNameAndProbe)
+{
+    char buf[260];
+    const char *name = "C:\\Program Files\\Some Long Name.txt";
+    EXPECT_EQ(lfn_short_path_name(name, buf, sizeof buf), (int)strlen(name));
+    EXPECT_STREQ(buf, name);
+    char small[79];
+    EXPECT_EQ(lfn_short_path_name("A", small, sizeof small), 0);
+    std::string longer(100, 'x');
+    char exact[100];
+    EXPECT_EQ(lfn_short_path_name(longer.c_str(), exact, sizeof exact), 0);
+    EXPECT_EQ(lfn_short_path_name(longer.c_str() + 1, exact, sizeof exact), 99);
+
+    EXPECT_EQ(lfn_volume_supports_long_names("C:\\"), 1);
+    EXPECT_EQ(lfn_volume_supports_long_names("D:\\"), 1);
+}

@@ -1,0 +1,266 @@
+#include "platform/platform.h"
+#include "tests/support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::string pattern(size_t n)
+{
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+} // namespace
+
+TEST(PlatformStreams, WritesAndReadsAcrossBufferBoundaries)
+{
+    TempDir dir;
+    const std::string path = dir.file("data.bin");
+    const std::string data = pattern(40000);
+
+    FileStream *w = fs_open(path.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    size_t at = 0;
+    // Single bytes, small pieces that fill the 8192-byte buffer unevenly, and a block
+    // larger than the buffer.
+    for (; at < 100; at++)
+        ASSERT_EQ(fs_putc(w, (unsigned char)data[at]), (unsigned char)data[at]);
+    for (int i = 0; i < 30; i++, at += 333)
+        ASSERT_EQ(fs_write(w, data.data() + at, 333), 333u);
+    EXPECT_EQ(fs_tell(w), (long)at);
+    ASSERT_EQ(fs_write(w, data.data() + at, 20000), 20000u);
+    at += 20000;
+    EXPECT_EQ(fs_tell(w), (long)at);
+    ASSERT_EQ(fs_write(w, data.data() + at, data.size() - at), data.size() - at);
+    EXPECT_EQ(fs_tell(w), (long)data.size());
+    ASSERT_EQ(fs_close(w), 0);
+    ASSERT_EQ(read_file(path), data);
+
+    // Read back through a caller's small buffer, mixing single bytes, pieces and blocks.
+    FileStream *r = fs_open(path.c_str(), "rb");
+    ASSERT_NE(r, nullptr);
+    char small[100];
+    fs_set_buffer(r, small, sizeof small);
+    std::string got;
+    const size_t pieces[] = {1, 99, 1, 150, 37, 5000, 64, 100, 3, 20000};
+    size_t p = 0;
+    while (got.size() < data.size()) {
+        size_t want = pieces[p++ % (sizeof pieces / sizeof pieces[0])];
+        if (want == 1) {
+            int c = fs_getc(r);
+            ASSERT_NE(c, -1) << "at " << got.size();
+            got.push_back((char)c);
+        } else {
+            std::vector<char> chunk(want);
+            size_t n = fs_read(r, chunk.data(), want);
+            ASSERT_EQ(n, std::min(want, data.size() - got.size()));
+            got.append(chunk.data(), n);
+        }
+        ASSERT_EQ(fs_tell(r), (long)got.size());
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(fs_getc(r), -1);
+    char tail[10];
+    EXPECT_EQ(fs_read(r, tail, sizeof tail), 0u);
+    EXPECT_EQ(fs_close(r), 0);
+}
+
+TEST(PlatformStreams, SeeksWithBufferedData)
+{
+    TempDir dir;
+    const std::string path = dir.file("seek.bin");
+    const std::string data = pattern(1000);
+    write_file(path, data);
+    FileStream *f = fs_open(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[64];
+    fs_set_buffer(f, buf, sizeof buf);
+    ASSERT_EQ(fs_getc(f), (unsigned char)data[0]); // the buffer now holds 0..63
+
+    struct {
+        long offset;
+        int whence;
+        int result;
+        long position; // after the seek
+    } steps[] = {
+        {10, 0, 0, 10},    // inside the buffer
+        {-5, 1, 0, 6},     // back, relative
+        {63, 0, 0, 63},    // last buffered byte
+        {64, 0, 0, 64},    // just behind the buffer
+        {500, 1, 0, 565},  // far ahead, relative (565 after reading one byte at 64)
+        {3, 0, 0, 3},      // back before the current buffer
+        {999, 0, 0, 999},  // last byte
+        {-1, 0, -1, 1000}, // before the start: refused, position kept
+        {-2000, 1, -1, 1000}, {0, 2, -1, 1000}, // no whence 2
+    };
+    for (const auto &s : steps) {
+        long before = fs_tell(f);
+        ASSERT_EQ(fs_seek(f, s.offset, s.whence), s.result)
+            << s.offset << "/" << s.whence << " from " << before;
+        if (s.result == 0) {
+            ASSERT_EQ(fs_tell(f), s.position);
+            ASSERT_EQ(fs_getc(f), (unsigned char)data[s.position]) << s.position;
+        } else {
+            ASSERT_EQ(fs_tell(f), before);
+        }
+    }
+    EXPECT_EQ(fs_getc(f), -1);
+    // Behind the end: nothing to read, and the position is where the seek put it.
+    EXPECT_EQ(fs_seek(f, 5000, 0), 0);
+    EXPECT_EQ(fs_tell(f), 5000);
+    EXPECT_EQ(fs_getc(f), -1);
+    EXPECT_EQ(fs_seek(f, 0, 0), 0);
+    EXPECT_EQ(fs_getc(f), (unsigned char)data[0]);
+    EXPECT_EQ(fs_close(f), 0);
+}
+
+TEST(PlatformStreams, UpdateModeWritesAtTheReadPosition)
+{
+    TempDir dir;
+    const std::string path = dir.file("update.bin");
+    std::string data = pattern(300);
+    write_file(path, data);
+    FileStream *f = fs_open(path.c_str(), "rb+");
+    ASSERT_NE(f, nullptr);
+    char buf[32];
+    fs_set_buffer(f, buf, sizeof buf);
+    char first[10];
+    ASSERT_EQ(fs_read(f, first, sizeof first), 10u); // read-ahead holds 32 bytes
+    ASSERT_EQ(fs_write(f, "ABCDE", 5), 5u);          // lands at 10, not at 32
+    EXPECT_EQ(fs_tell(f), 15);
+    EXPECT_EQ(fs_getc(f), (unsigned char)data[15]); // the pending bytes went out first
+    ASSERT_EQ(fs_seek(f, 10, 0), 0);
+    char back[5];
+    ASSERT_EQ(fs_read(f, back, 5), 5u);
+    EXPECT_EQ(std::string(back, 5), "ABCDE");
+    ASSERT_EQ(fs_seek(f, 0, 0), 0);
+    ASSERT_EQ(fs_putc(f, 'Z'), 'Z');
+    ASSERT_EQ(fs_seek(f, 299, 0), 0);
+    ASSERT_EQ(fs_write(f, "END", 3), 3u); // grows the file by two
+    EXPECT_EQ(fs_tell(f), 302);
+    ASSERT_EQ(fs_close(f), 0);
+    data.replace(10, 5, "ABCDE");
+    data[0] = 'Z';
+    data.replace(299, 1, "END");
+    EXPECT_EQ(read_file(path), data);
+}
+
+TEST(PlatformStreams, OpenModes)
+{
+    TempDir dir;
+    const std::string path = dir.file("f.txt");
+    write_file(path, "old contents");
+    FileStream *f = fs_open(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write(f, "x", 1), 0u); // read only
+    EXPECT_EQ(fs_putc(f, 'x'), -1);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(read_file(path), "old contents");
+
+    for (const char *mode : {"wb", "w"}) {
+        f = fs_open(path.c_str(), mode);
+        ASSERT_NE(f, nullptr) << mode;
+        char c;
+        EXPECT_EQ(fs_read(f, &c, 1), 0u); // write only
+        EXPECT_EQ(fs_write(f, "line\n", 5), 5u);
+        EXPECT_EQ(fs_close(f), 0);
+        EXPECT_EQ(read_file(path), "line\n") << mode; // truncated, line end kept
+    }
+
+    EXPECT_EQ(fs_open(dir.file("missing").c_str(), "rb"), nullptr);
+    EXPECT_EQ(fs_open(dir.file("missing").c_str(), "rb+"), nullptr);
+    EXPECT_EQ(fs_open(path.c_str(), "a"), nullptr);
+    EXPECT_EQ(fs_open(path.c_str(), "r"), nullptr);
+    EXPECT_EQ(fs_open(dir.path.c_str(), "rb"), nullptr); // a directory is no file
+    EXPECT_EQ(fs_open(dir.path.c_str(), "wb"), nullptr);
+
+    // A new file is created through a DOS path with backslashes.
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    std::string dos = dir.path + "\\sub\\new.bin";
+    f = fs_open(dos.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_TRUE(file_exists_on_disk(dir.file("sub/new.bin")));
+}
+
+TEST(PlatformStreams, ReadOnlyFileIsNeverOpenedForWriting)
+{
+    // Also as root, which the host would let write: the read-only attribute wins.
+    TempDir dir;
+    const std::string path = dir.file("ro.txt");
+    write_file(path, "keep me");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    for (const char *mode : {"wb", "w", "rb+"})
+        EXPECT_EQ(fs_open(path.c_str(), mode), nullptr) << mode;
+    EXPECT_EQ(read_file(path), "keep me"); // not truncated by the refused opens
+    FileStream *f = fs_open(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_getc(f), 'k');
+    EXPECT_EQ(fs_close(f), 0);
+
+    // Any one write bit makes it writable again.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    f = fs_open(path.c_str(), "rb+");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_close(f), 0);
+}
+
+TEST(PlatformStreams, NewFileIsWritableWhateverTheMask)
+{
+    TempDir dir;
+    mode_t old = umask(0222);
+    FileStream *f = fs_open(dir.file("new.bin").c_str(), "wb");
+    umask(old);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write(f, "abc", 3), 3u);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(read_file(dir.file("new.bin")), "abc");
+}
+
+TEST(PlatformStreams, WriteFailureIsReported)
+{
+    // The device that is always full: a buffered write is taken, the flush fails.
+    FileStream *f = fs_open("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs_write(f, "abc", 3), 3u);
+    EXPECT_EQ(fs_close(f), -1);
+
+    f = fs_open("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    std::string big(20000, 'x');
+    EXPECT_LT(fs_write(f, big.data(), big.size()), big.size());
+    EXPECT_EQ(fs_write(f, "abc", 3), 0u); // the stream stays failed
+    EXPECT_EQ(fs_putc(f, 'a'), -1);
+    EXPECT_EQ(fs_close(f), -1);
+}
+
+TEST(PlatformStreams, AbandonClosesWithoutFlushing)
+{
+    TempDir dir;
+    const std::string path = dir.file("half.bin");
+    FileStream *f = fs_open(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_write(f, "pending", 7), 7u);
+    int fd = fs_handle(f);
+    ASSERT_GE(fd, 0);
+    // fs_handle hands out the file as it stands, pending data included.
+    EXPECT_EQ(read_file(path), "pending");
+    ASSERT_EQ(fs_write(f, " more", 5), 5u);
+    fs_abandon(f);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1); // the descriptor is gone
+    EXPECT_EQ(read_file(path), "pending");
+    EXPECT_EQ(fs_write(f, "x", 1), 0u);
+    EXPECT_EQ(fs_close(f), 0); // frees the record; nothing is left to flush
+}
