@@ -1,9 +1,319 @@
-// Placeholder until this module lands.
+// The decoder of compressed entries: LZ77 over the 26,624-byte window, coded in blocks with
+// canonical Huffman codes.
+//
+// A block starts with a 16-bit symbol count (0 stands for 65,536), the code-length code
+// (19 symbols), the literal/length code (510 symbols: 0-255 literals, 256-509 matches of 3 to
+// 256 bytes) and the distance code (17 symbols: 0 is distance 0, k is 2^(k-1) plus k-1 more
+// bits). A match of distance d copies from d + 1 bytes behind the output position.
+//
+// The exact tables (symbol_table, aux_table and the shared nodes) are what the codes mean;
+// the hot loop decodes through packed copies of them (symbol and code length in one entry),
+// derived after each block header, and falls back to the exact lookup for longer codes.
 #include "decode/decode.h"
-#include <stdlib.h>
+#include "decode/decode_internal.h"
 
-void decode_entry(void) { abort(); }
-uint8_t window_get(unsigned) { abort(); }
-void window_put(unsigned, uint8_t) { abort(); }
-void window_write_output(unsigned, unsigned) { abort(); }
-uint8_t *window_base(void) { abort(); }
+#include "common/format.h"
+#include "common/state.h"
+#include "console/console.h"
+
+#include <string.h>
+
+static uint8_t data_window[KOV_WINDOW_SIZE];
+
+uint8_t symbol_lengths[510];
+uint16_t symbol_table[1 << SYMBOL_TABLE_BITS];
+uint8_t aux_lengths[19];
+uint16_t aux_table[1 << AUX_TABLE_BITS];
+
+// Packed entries: symbol in bits 0-8, code length in bits 9-13; FAST_SLOW asks for the
+// exact lookup (a code longer than the table, or a slot that leads into the nodes).
+enum { FAST_SLOW = 0x8000 };
+static uint16_t symbol_fast[1 << SYMBOL_TABLE_BITS];
+static uint16_t distance_fast[1 << AUX_TABLE_BITS];
+
+static uint16_t block_remaining;
+
+uint8_t window_get(unsigned pos)
+{
+    return pos < KOV_WINDOW_SIZE ? data_window[pos] : 0;
+}
+
+void window_put(unsigned pos, uint8_t byte)
+{
+    if (pos < KOV_WINDOW_SIZE)
+        data_window[pos] = byte;
+}
+
+void window_write_output(unsigned start, unsigned n)
+{
+    if (start <= KOV_WINDOW_SIZE && n <= KOV_WINDOW_SIZE - start)
+        write_output(data_window + start, n);
+}
+
+uint8_t *window_base(void)
+{
+    return data_window;
+}
+
+void read_aux_lengths(int symbol_count, int count_bits, int special_position)
+{
+    int n = (int)take_bits(count_bits);
+    if (n == 0) {
+        // One symbol, read with no bits at all.
+        unsigned c = take_bits(count_bits);
+        memset(aux_lengths, 0, (size_t)symbol_count);
+        for (unsigned i = 0; i < (1u << AUX_TABLE_BITS); i++)
+            aux_table[i] = (uint16_t)c;
+        return;
+    }
+    if (n > symbol_count)
+        bad_file_data();
+    int i = 0;
+    while (i < n) {
+        // 0-6 in three bits; 7 + m as 111, m ones and a zero.
+        unsigned look = peek_bits();
+        unsigned c = look >> 13;
+        if (c == 7) {
+            for (unsigned mask = 1u << 12; mask && (look & mask); mask >>= 1)
+                c++;
+        }
+        fill_bits(c < 7 ? 3 : (int)c - 3);
+        aux_lengths[i++] = (uint8_t)c;
+        if (i == special_position) {
+            int k = (int)take_bits(2);
+            if (i + k > symbol_count)
+                bad_file_data();
+            while (k--)
+                aux_lengths[i++] = 0;
+        }
+    }
+    for (; i < symbol_count; i++)
+        aux_lengths[i] = 0;
+    build_decode_table(symbol_count, aux_lengths, AUX_TABLE_BITS, aux_table, 1 << AUX_TABLE_BITS);
+}
+
+void read_symbol_lengths(void)
+{
+    int n = (int)take_bits(9);
+    if (n == 0) {
+        unsigned c = take_bits(9);
+        memset(symbol_lengths, 0, sizeof symbol_lengths);
+        for (unsigned i = 0; i < (1u << SYMBOL_TABLE_BITS); i++)
+            symbol_table[i] = (uint16_t)c;
+        return;
+    }
+    if (n > KOV_LITLEN_SYMBOLS)
+        bad_file_data();
+    int i = 0;
+    while (i < n) {
+        unsigned c = lookup_symbol(aux_table, KOV_AUX_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
+        int zeros;
+        if (c == 0)
+            zeros = 1;
+        else if (c == 1)
+            zeros = 3 + (int)take_bits(4);
+        else if (c == 2)
+            zeros = 20 + (int)take_bits(9);
+        else {
+            symbol_lengths[i++] = (uint8_t)(c - 2);
+            continue;
+        }
+        if (i + zeros > KOV_LITLEN_SYMBOLS)
+            bad_file_data();
+        memset(symbol_lengths + i, 0, (size_t)zeros);
+        i += zeros;
+    }
+    if (i < KOV_LITLEN_SYMBOLS)
+        memset(symbol_lengths + i, 0, (size_t)(KOV_LITLEN_SYMBOLS - i));
+    build_decode_table(KOV_LITLEN_SYMBOLS, symbol_lengths, SYMBOL_TABLE_BITS, symbol_table,
+                       1 << SYMBOL_TABLE_BITS);
+}
+
+static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_bits,
+                              unsigned symbol_count, const uint8_t *lengths)
+{
+    for (unsigned i = 0; i < (1u << table_bits); i++) {
+        unsigned j = table[i];
+        fast[i] = j < symbol_count ? (uint16_t)(j | (lengths[j] & 31u) << 9) : (uint16_t)FAST_SLOW;
+    }
+}
+
+static void read_block_header(void)
+{
+    block_remaining = (uint16_t)take_bits(16);
+    read_aux_lengths(KOV_AUX_SYMBOLS, 5, 3);
+    read_symbol_lengths();
+    read_aux_lengths(KOV_DIST_SYMBOLS, 5, -1);
+    derive_fast_table(symbol_fast, symbol_table, SYMBOL_TABLE_BITS, KOV_LITLEN_SYMBOLS,
+                      symbol_lengths);
+    derive_fast_table(distance_fast, aux_table, AUX_TABLE_BITS, KOV_DIST_SYMBOLS, aux_lengths);
+}
+
+static void start_decoder(void)
+{
+    block_remaining = 0;
+    start_bit_input();
+}
+
+// Reports the bytes done and writes the full window.
+static void flush_window(uint32_t done)
+{
+    sync_compressed_size();
+    progress_step((int32_t)done);
+    write_output(data_window, KOV_WINDOW_SIZE);
+}
+
+// Copies n bytes from src to dst inside the window, byte after byte in effect: a source that
+// runs into the bytes being written repeats them.
+static inline void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
+{
+    if (src > dst || (unsigned)(dst - src) >= n) {
+        memmove(dst, src, n);
+        return;
+    }
+    unsigned period = (unsigned)(dst - src);
+    if (period == 1) {
+        memset(dst, *src, n);
+        return;
+    }
+    if (period >= 8) {
+        for (; n >= 8; n -= 8, dst += 8, src += 8)
+            memcpy(dst, src, 8);
+    }
+    while (n--)
+        *dst++ = *src++;
+}
+
+void decode_entry(void)
+{
+    start_decoder();
+    uint32_t pos = 0;
+    uint32_t done = 0;
+    const uint32_t size = header.original_size > 0 ? (uint32_t)header.original_size : 0;
+    progress_step(0);
+
+    BitInput *in = &bit_input;
+    uint8_t *const window = data_window;
+    // The bit input lives in locals here; window stores would otherwise force it back to
+    // memory on every byte.
+    uint64_t buf = in->buf;
+    int count = in->count;
+    const uint8_t *next = in->next;
+    uint64_t loaded = in->loaded;
+    unsigned remaining = block_remaining;
+#define SAVE_BITS()                                                                                \
+    (in->buf = buf, in->count = count, in->next = next, in->loaded = loaded,                       \
+     block_remaining = (uint16_t)remaining)
+#define LOAD_BITS()                                                                                \
+    (buf = in->buf, count = in->count, next = in->next, loaded = in->loaded,                       \
+     remaining = block_remaining)
+
+    while (done < size) {
+        if (remaining == 0) {
+            SAVE_BITS();
+            read_block_header();
+            LOAD_BITS();
+        }
+        remaining = (remaining - 1) & 0xFFFF;
+
+        // 48 bits cover a whole match: length code, distance code and its extra bits.
+        if (count < 48) {
+            if (in->end - next >= 8) {
+                uint64_t v = (uint64_t)next[0] << 56 | (uint64_t)next[1] << 48 |
+                             (uint64_t)next[2] << 40 | (uint64_t)next[3] << 32 |
+                             (uint64_t)next[4] << 24 | (uint64_t)next[5] << 16 |
+                             (uint64_t)next[6] << 8 | (uint64_t)next[7];
+                buf |= v >> count;
+                unsigned bytes = (unsigned)(63 - count) >> 3;
+                next += bytes;
+                loaded += bytes;
+                count += (int)bytes * 8;
+            } else {
+                SAVE_BITS();
+                refill_bits();
+                LOAD_BITS();
+            }
+        }
+
+        unsigned sym;
+        unsigned e = symbol_fast[buf >> (64 - SYMBOL_TABLE_BITS)];
+        if (!(e & FAST_SLOW)) {
+            unsigned len = e >> 9;
+            buf <<= len;
+            count -= (int)len;
+            sym = e & 511;
+        } else {
+            SAVE_BITS();
+            sym =
+                lookup_symbol(symbol_table, KOV_LITLEN_SYMBOLS, SYMBOL_TABLE_BITS, symbol_lengths);
+            LOAD_BITS();
+        }
+
+        if (sym < 256) {
+            window[pos++] = (uint8_t)sym;
+            done++;
+            if (pos == KOV_WINDOW_SIZE) {
+                pos = 0;
+                SAVE_BITS();
+                flush_window(done);
+            }
+            continue;
+        }
+
+        unsigned length = sym - 253; // 256..509: 3..256 bytes
+        done += length;
+        unsigned j;
+        e = distance_fast[buf >> (64 - AUX_TABLE_BITS)];
+        if (!(e & FAST_SLOW)) {
+            unsigned len = e >> 9;
+            buf <<= len;
+            count -= (int)len;
+            j = e & 511;
+        } else {
+            SAVE_BITS();
+            j = lookup_symbol(aux_table, KOV_DIST_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
+            LOAD_BITS();
+        }
+        uint32_t distance = 0;
+        if (j > 0) {
+            unsigned extra = j - 1;
+            distance = 1u << extra;
+            if (extra) {
+                distance += (uint32_t)(buf >> (64 - extra));
+                buf <<= extra;
+                count -= (int)extra;
+            }
+        }
+        // The window holds the last 26,624 bytes; nothing lies further back.
+        if (distance >= KOV_WINDOW_SIZE) {
+            SAVE_BITS();
+            bad_file_data();
+        }
+        uint32_t src =
+            pos >= distance + 1 ? pos - distance - 1 : pos + KOV_WINDOW_SIZE - distance - 1;
+        while (length) {
+            unsigned n = length;
+            if (n > KOV_WINDOW_SIZE - pos)
+                n = KOV_WINDOW_SIZE - pos;
+            if (n > KOV_WINDOW_SIZE - src)
+                n = KOV_WINDOW_SIZE - src;
+            copy_match(window + pos, window + src, n);
+            length -= n;
+            pos += n;
+            src += n;
+            if (src == KOV_WINDOW_SIZE)
+                src = 0;
+            if (pos == KOV_WINDOW_SIZE) {
+                pos = 0;
+                SAVE_BITS();
+                flush_window(done);
+            }
+        }
+    }
+    SAVE_BITS();
+#undef SAVE_BITS
+#undef LOAD_BITS
+    if (pos != 0)
+        write_output(data_window, pos);
+    finish_bit_input();
+}

@@ -1,6 +1,29 @@
-// Placeholder until this module lands.
+// The entry gate: refuses the entries this run cannot restore, and the skip over an entry.
 #include "output/output.h"
-#include <stdlib.h>
 
-int check_entry_allowed(void) { abort(); }
-void skip_entry(void) { abort(); }
+#include "common/format.h"
+#include "common/state.h"
+#include "decode/decode.h"
+#include "platform/platform.h"
+
+void skip_entry(void)
+{
+    con_printf("Skipped %s\n", header.entry_name);
+    skip_entry_data();
+}
+
+int check_entry_allowed(void)
+{
+    if (header.is_garbled && !options.unscramble) {
+        con_printf("File is encrypted, ");
+        skip_entry();
+        return -1;
+    }
+    if ((header.host_os == KOV_HOST_WIN95 || header.host_os == KOV_HOST_WIN32) &&
+        !long_names_in_use && !options.process_win95) {
+        con_printf("Requires WIN95 DOS support or -j option, ");
+        skip_entry();
+        return -1;
+    }
+    return 0;
+}
