@@ -1,5 +1,311 @@
-// Placeholder until this module lands.
+// The compressor: the input is parsed segment by segment into literals and matches, each
+// segment's symbols are split into blocks where their statistics change, and every block is
+// written with codes of its own.
+//
+// Level 1 finds every useful match with the binary tree and chooses the parse of each block by
+// cost, with the costs taken from the block's own statistics and the parse repeated a few
+// times. Level 2 does the same with a shallower search and fewer passes. Level 3 is a lazy
+// hash-chain parse.
 #include "pack/encoder.h"
-#include <stdlib.h>
 
+#include "pack/encoder_internal.h"
+#include "pack/encoder_match.h"
 
+#include <string.h>
+
+#include <algorithm>
+
+namespace kovpack
+{
+
+using namespace enc;
+
+namespace
+{
+
+struct LevelSettings {
+    bool optimal;
+    int depth;     // tree depth or chain length
+    unsigned nice; // a match this long is taken without looking further
+    int passes;    // cost-based passes per block
+    int lazy_max;  // lazy parse: no second look past a match this long
+};
+
+const LevelSettings level_settings[3] = {
+    {true, 48, 128, 4, 0},
+    {true, 12, 48, 1, 0},
+    {false, 24, 64, 0, 24},
+};
+
+const size_t segment_size = 1u << 19;
+
+struct Segment {
+    const uint8_t *data;
+    size_t start, end;
+    std::vector<uint32_t> match_start; // per position: index of its first pair
+    std::vector<uint32_t> pairs;
+    std::vector<Symbol> syms;
+};
+
+// Lazy parse with the hash chain: a match is taken unless the next position has a longer one.
+void parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
+{
+    const uint8_t *data = s.data;
+    size_t i = s.start, end = s.end;
+    unsigned len = 0, dist = 0;
+    bool have = false;
+    while (i < end) {
+        unsigned limit = end - i < max_match ? (unsigned)(end - i) : max_match;
+        if (!have) {
+            len = 0;
+            if (limit >= min_match)
+                len = chain_find(f, i, limit, 0, ls.depth, ls.nice, &dist);
+        }
+        have = false;
+        if (len == min_match && dist > 4096)
+            len = 0;
+        if (len < min_match) {
+            s.syms.push_back(literal_symbol(data[i]));
+            i++;
+            continue;
+        }
+        size_t next = i + 1;
+        if ((int)len < ls.lazy_max && limit > len) {
+            unsigned nlimit = limit - 1;
+            unsigned ndist = 0;
+            int chain = len >= 8 ? ls.depth / 4 : ls.depth;
+            unsigned nlen = chain_find(f, next, nlimit, len, chain, ls.nice, &ndist);
+            next++;
+            if (nlen > len) {
+                s.syms.push_back(literal_symbol(data[i]));
+                i++;
+                len = nlen;
+                dist = ndist;
+                have = true;
+                continue;
+            }
+        }
+        s.syms.push_back(match_symbol(len, dist));
+        size_t stop = i + len;
+        size_t last = f.size >= min_match ? f.size - min_match : 0;
+        for (; next < stop && next <= last; next++)
+            chain_insert(f, next);
+        i = stop;
+    }
+}
+
+// Every position's matches from the tree; inside a match that reached nice only the tree is
+// kept up to date.
+void collect_matches(TreeFinder &f, Segment &s)
+{
+    size_t n = s.end - s.start;
+    s.match_start.assign(n + 1, 0);
+    s.pairs.clear();
+    uint32_t found[max_match];
+    size_t skip_to = s.start;
+    for (size_t p = s.start; p < s.end; p++) {
+        s.match_start[p - s.start] = (uint32_t)s.pairs.size();
+        if (f.size - p < min_match)
+            continue;
+        if (p < skip_to) {
+            tree_skip(f, p);
+            continue;
+        }
+        int count = tree_find(f, p, found);
+        s.pairs.insert(s.pairs.end(), found, found + count);
+        if (count > 0 && (found[count - 1] >> 16) >= f.nice)
+            skip_to = p + (found[count - 1] >> 16);
+    }
+    s.match_start[n] = (uint32_t)s.pairs.size();
+}
+
+// The longest match at pos within the segment, or 0.
+unsigned longest_at(const Segment &s, size_t pos, size_t end, unsigned *dist)
+{
+    uint32_t a = s.match_start[pos - s.start], b = s.match_start[pos - s.start + 1];
+    if (a == b)
+        return 0;
+    uint32_t pr = s.pairs[b - 1];
+    unsigned len = pr >> 16;
+    if (len > end - pos)
+        len = (unsigned)(end - pos);
+    *dist = pr & 0xFFFF;
+    if (len < min_match) {
+        // The longest pair was cut by the end; an earlier one may still fit.
+        return 0;
+    }
+    return len;
+}
+
+// A first parse over the collected matches (longest match, with one step of lazy look-ahead).
+void parse_from_matches(Segment &s, size_t from, size_t to, std::vector<Symbol> &out)
+{
+    size_t i = from;
+    while (i < to) {
+        unsigned dist = 0, len = longest_at(s, i, to, &dist);
+        if (len >= min_match && i + 1 < to) {
+            unsigned d2 = 0, l2 = longest_at(s, i + 1, to, &d2);
+            if (l2 > len + 1)
+                len = 0;
+        }
+        if (len < min_match) {
+            out.push_back(literal_symbol(s.data[i]));
+            i++;
+        } else {
+            out.push_back(match_symbol(len, dist));
+            i += len;
+        }
+    }
+}
+
+struct Parser {
+    std::vector<float> cost;
+    std::vector<uint16_t> from_len;
+    std::vector<uint16_t> from_dist;
+};
+
+// Cheapest parse of [from, to) under the cost model.
+void parse_by_cost(Parser &ps, const Segment &s, const CostModel &m, size_t from, size_t to,
+                   std::vector<Symbol> &out)
+{
+    size_t n = to - from;
+    ps.cost.assign(n + 1, 3.0e38f);
+    ps.from_len.resize(n + 1);
+    ps.from_dist.resize(n + 1);
+    float *cost = ps.cost.data();
+    uint16_t *flen = ps.from_len.data();
+    uint16_t *fdist = ps.from_dist.data();
+    const uint8_t *data = s.data + from;
+    const uint32_t *pairs = s.pairs.data();
+    const uint32_t *mstart = s.match_start.data() + (from - s.start);
+    const float *lencost = m.litlen + 253;
+    cost[0] = 0;
+    for (size_t i = 0; i < n; i++) {
+        float c = cost[i];
+        float lit = c + m.litlen[data[i]];
+        if (lit < cost[i + 1]) {
+            cost[i + 1] = lit;
+            flen[i + 1] = 1;
+        }
+        unsigned limit = n - i < max_match ? (unsigned)(n - i) : max_match;
+        unsigned prev = min_match - 1;
+        for (uint32_t j = mstart[i]; j < mstart[i + 1] && prev < limit; j++) {
+            unsigned len = pairs[j] >> 16;
+            unsigned d = pairs[j] & 0xFFFF;
+            if (len > limit)
+                len = limit;
+            float base = c + m.dist[distance_code(d)];
+            for (unsigned l = prev + 1; l <= len; l++) {
+                float t = base + lencost[l];
+                if (t < cost[i + l]) {
+                    cost[i + l] = t;
+                    flen[i + l] = (uint16_t)l;
+                    fdist[i + l] = (uint16_t)d;
+                }
+            }
+            if (len > prev)
+                prev = len;
+        }
+    }
+    size_t first = out.size();
+    for (size_t i = n; i > 0;) {
+        unsigned l = flen[i];
+        if (l == 1)
+            out.push_back(literal_symbol(data[i - 1]));
+        else
+            out.push_back(match_symbol(l, fdist[i]));
+        i -= l;
+    }
+    std::reverse(out.begin() + (long)first, out.end());
+}
+
+void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser &ps, BitWriter &w)
+{
+    collect_matches(f, s);
+    s.syms.clear();
+    parse_from_matches(s, s.start, s.end, s.syms);
+    std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size());
+
+    std::vector<Symbol> best, trial;
+    size_t sym = 0, pos = s.start;
+    for (size_t b = 0; b < ends.size(); b++) {
+        size_t block_start = pos;
+        const Symbol *first = s.syms.data() + sym;
+        size_t count = ends[b] - sym;
+        for (; sym < ends[b]; sym++)
+            pos += symbol_length(s.syms[sym]);
+        best.assign(first, first + count);
+        uint64_t best_bits = block_bits(best.data(), best.size());
+        Histogram h;
+        histogram_clear(h);
+        histogram_add(h, best.data(), best.size());
+        for (int pass = 0; pass < ls.passes; pass++) {
+            CostModel m;
+            cost_model_from_histogram(m, h);
+            trial.clear();
+            parse_by_cost(ps, s, m, block_start, pos, trial);
+            uint64_t bits = block_bits(trial.data(), trial.size());
+            histogram_clear(h);
+            histogram_add(h, trial.data(), trial.size());
+            if (bits < best_bits) {
+                best_bits = bits;
+                best.swap(trial);
+            }
+        }
+        write_blocks(w, best.data(), best.size());
+    }
+}
+
+} // namespace
+
+std::string compress(const std::string &data, int level)
+{
+    if (level < 1 || level > 3)
+        level = 1;
+    const LevelSettings &ls = level_settings[level - 1];
+    std::string out;
+    if (data.empty())
+        return out;
+    out.reserve(data.size() / 3 + 64);
+    const uint8_t *bytes = (const uint8_t *)data.data();
+    BitWriter w;
+    bits_start(w, &out);
+    Segment s;
+    s.data = bytes;
+    TreeFinder tree;
+    ChainFinder chain;
+    Parser ps;
+    if (ls.optimal)
+        tree_start(tree, bytes, data.size(), ls.depth, ls.nice);
+    else
+        chain_start(chain, bytes, data.size(), 15);
+    for (size_t start = 0; start < data.size(); start += segment_size) {
+        s.start = start;
+        s.end = std::min(data.size(), start + segment_size);
+        if (ls.optimal) {
+            compress_optimal(tree, ls, s, ps, w);
+        } else {
+            s.syms.clear();
+            parse_lazy(chain, ls, s);
+            std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size());
+            size_t prev = 0;
+            for (size_t e : ends) {
+                write_blocks(w, s.syms.data() + prev, e - prev);
+                prev = e;
+            }
+        }
+    }
+    bits_finish(w);
+    return out;
+}
+
+void garble(std::string &bytes, const std::string &password, uint8_t modifier)
+{
+    size_t n = password.size();
+    if (n == 0)
+        return;
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)((uint8_t)bytes[i] ^ (uint8_t)(modifier + (uint8_t)password[i % n]));
+}
+
+} // namespace kovpack

@@ -1,0 +1,111 @@
+// Pieces of the compressor shared by its source files: the symbol stream, the Huffman code
+// builder, the block writer, the block splitter and the parsers.
+#ifndef KOV_PACK_ENCODER_INTERNAL_H
+#define KOV_PACK_ENCODER_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace kovpack
+{
+namespace enc
+{
+
+const unsigned window_size = 26624;
+// The distance field d copies from d + 1 bytes back, so a whole window back is d = 26,623.
+const unsigned max_distance = window_size - 1;
+const unsigned min_match = 3;
+const unsigned max_match = 256;
+const int litlen_symbols = 510;
+const int distance_symbols = 17;
+const int aux_symbols = 19;
+const int max_code_bits = 16;
+const size_t max_block_symbols = 65536;
+
+// One coded item: a literal byte (code 0..255) or a match (code length + 253, distance field).
+struct Symbol {
+    uint16_t code;
+    uint16_t dist;
+};
+
+inline Symbol literal_symbol(uint8_t byte)
+{
+    return Symbol{byte, 0};
+}
+inline Symbol match_symbol(unsigned length, unsigned dist)
+{
+    return Symbol{(uint16_t)(length + 253), (uint16_t)dist};
+}
+inline unsigned symbol_length(Symbol s)
+{
+    return s.code < 256 ? 1 : s.code - 253u;
+}
+// Distance code k covers 2^(k-1) .. 2^k - 1 with k - 1 extra bits; code 0 is distance 0.
+inline int distance_code(unsigned dist)
+{
+    return dist == 0 ? 0 : 32 - __builtin_clz(dist);
+}
+inline int distance_extra_bits(int code)
+{
+    return code > 1 ? code - 1 : 0;
+}
+
+struct Histogram {
+    uint32_t litlen[litlen_symbols];
+    uint32_t dist[distance_symbols];
+};
+
+void histogram_clear(Histogram &h);
+void histogram_add(Histogram &h, const Symbol *syms, size_t n);
+
+// Optimal code lengths limited to max_bits (package-merge). One used symbol gets length 1;
+// the block writer sends such a code in its single-symbol form.
+void build_code_lengths(const uint32_t *freq, int n, int max_bits, uint8_t *lengths);
+// Canonical codes: shorter codes first, codes of one length in increasing symbol order.
+void build_canonical_codes(const uint8_t *lengths, int n, uint16_t *codes);
+
+// Most significant bit first.
+struct BitWriter {
+    std::string *out;
+    uint64_t acc;
+    int bits;
+};
+
+void bits_start(BitWriter &w, std::string *out);
+inline void bits_put(BitWriter &w, uint32_t value, int n)
+{
+    w.acc = (w.acc << n) | value;
+    w.bits += n;
+    if (w.bits >= 32) {
+        w.bits -= 32;
+        uint32_t word = (uint32_t)(w.acc >> w.bits);
+        char b[4] = {(char)(word >> 24), (char)(word >> 16), (char)(word >> 8), (char)word};
+        w.out->append(b, 4);
+    }
+}
+// Pads the last byte with zero bits.
+void bits_finish(BitWriter &w);
+
+// Exact size in bits of the symbols written as one block (at most max_block_symbols).
+uint64_t block_bits(const Symbol *syms, size_t n);
+// Writes the symbols as blocks, cutting them every max_block_symbols.
+void write_blocks(BitWriter &w, const Symbol *syms, size_t n);
+
+// Chooses block ends (symbol indices, increasing, the last is n) where the statistics change;
+// no block is longer than max_block_symbols.
+std::vector<size_t> split_blocks(const Symbol *syms, size_t n);
+
+// Costs in bits of every symbol for a parse, estimated from a histogram.
+struct CostModel {
+    float litlen[litlen_symbols];
+    float dist[distance_symbols]; // including the extra bits
+};
+void cost_model_from_histogram(CostModel &m, const Histogram &h);
+
+} // namespace enc
+} // namespace kovpack
+
+#endif

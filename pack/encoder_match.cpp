@@ -1,0 +1,146 @@
+// Hash-chain and binary-tree match finders.
+#include "pack/encoder_match.h"
+
+namespace kovpack
+{
+namespace enc
+{
+
+static inline uint32_t hash3(const uint8_t *p, int bits)
+{
+    uint32_t v = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    return (v * 2654435761u) >> (32 - bits);
+}
+
+void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits)
+{
+    f.data = data;
+    f.size = size;
+    f.hash_bits = hash_bits;
+    f.head.assign((size_t)1 << hash_bits, 0);
+    f.prev.assign(history_size, 0);
+}
+
+void chain_insert(ChainFinder &f, size_t pos)
+{
+    uint32_t h = hash3(f.data + pos, f.hash_bits);
+    f.prev[pos & history_mask] = f.head[h];
+    f.head[h] = (uint32_t)pos + 1;
+}
+
+unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, int max_chain,
+                    unsigned nice, unsigned *dist)
+{
+    const uint8_t *cur = f.data + pos;
+    uint32_t h = hash3(cur, f.hash_bits);
+    uint32_t cand = f.head[h];
+    f.prev[pos & history_mask] = cand;
+    f.head[h] = (uint32_t)pos + 1;
+    unsigned found = 0;
+    if (best < min_match - 1)
+        best = min_match - 1;
+    if (nice > limit)
+        nice = limit;
+    while (cand != 0 && max_chain-- > 0) {
+        size_t c = cand - 1;
+        size_t offset = pos - c;
+        if (offset > window_size)
+            break;
+        const uint8_t *m = f.data + c;
+        if (best < limit && m[best] == cur[best] && m[0] == cur[0]) {
+            unsigned len = match_length(m, cur, limit);
+            if (len > best) {
+                best = len;
+                found = len;
+                *dist = (unsigned)offset - 1;
+                if (len >= nice)
+                    break;
+            }
+        }
+        cand = f.prev[c & history_mask];
+    }
+    return found;
+}
+
+void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice)
+{
+    f.data = data;
+    f.size = size;
+    f.depth = depth;
+    f.nice = nice;
+    f.head.assign((size_t)1 << 16, 0);
+    f.son.assign(2 * (size_t)history_size, 0);
+}
+
+// The tree holds the positions of one hash in suffix order, the newest at the root. Inserting
+// pos walks from the root toward pos's suffix, splitting the nodes met into those below pos
+// (which become its left subtree) and those above (its right subtree). Every node is older than
+// its parent, so the walk meets ever greater distances and stops past the window.
+static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
+{
+    size_t avail = f.size - pos;
+    unsigned limit = avail < f.nice ? (unsigned)avail : f.nice;
+    const uint8_t *cur = f.data + pos;
+    uint32_t h = hash3(cur, 16);
+    uint32_t cand = f.head[h];
+    f.head[h] = (uint32_t)pos + 1;
+    uint32_t *left = &f.son[2 * (pos & history_mask)];
+    uint32_t *right = left + 1;
+    unsigned left_len = 0, right_len = 0, best = min_match - 1;
+    int count = 0;
+    int depth = f.depth;
+    for (;;) {
+        if (cand == 0 || depth-- <= 0 || pos - (cand - 1) > window_size) {
+            *left = 0;
+            *right = 0;
+            break;
+        }
+        size_t c = cand - 1;
+        const uint8_t *m = f.data + c;
+        uint32_t *node = &f.son[2 * (c & history_mask)];
+        unsigned len = left_len < right_len ? left_len : right_len;
+        len += match_length(m + len, cur + len, limit - len);
+        if (len > best) {
+            best = len;
+            if (pairs) {
+                unsigned full = len;
+                if (len == limit && limit < avail) {
+                    unsigned cap = avail < max_match ? (unsigned)avail : max_match;
+                    full = len + match_length(m + len, cur + len, cap - len);
+                }
+                pairs[count++] = (uint32_t)full << 16 | (uint32_t)(pos - c - 1);
+            }
+        }
+        if (len == limit) {
+            // pos replaces the node: same suffix as far as the tree orders.
+            *left = node[0];
+            *right = node[1];
+            break;
+        }
+        if (m[len] < cur[len]) {
+            *left = cand;
+            left = node + 1;
+            cand = *left;
+            left_len = len;
+        } else {
+            *right = cand;
+            right = node;
+            cand = *right;
+            right_len = len;
+        }
+    }
+    return count;
+}
+
+int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs)
+{
+    return tree_walk(f, pos, pairs);
+}
+
+void tree_skip(TreeFinder &f, size_t pos)
+{
+    tree_walk(f, pos, nullptr);
+}
+
+} // namespace enc
+} // namespace kovpack

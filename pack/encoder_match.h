@@ -1,0 +1,72 @@
+// Match finders over the whole input, with memory bounded by the window: a hash chain for the
+// fast levels and a binary tree (all best matches at every position) for cost-based parsing.
+// Both are fed every position in increasing order.
+#ifndef KOV_PACK_ENCODER_MATCH_H
+#define KOV_PACK_ENCODER_MATCH_H
+
+#include "pack/encoder_internal.h"
+
+namespace kovpack
+{
+namespace enc
+{
+
+const unsigned history_size = 32768; // a power of two above the window
+const unsigned history_mask = history_size - 1;
+
+struct ChainFinder {
+    const uint8_t *data;
+    size_t size;
+    int hash_bits;
+    std::vector<uint32_t> head; // position + 1 of the newest entry per hash, 0 for none
+    std::vector<uint32_t> prev; // per position modulo history_size: the older one, + 1
+};
+
+void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits);
+// Adds pos (which must have 3 bytes behind it) to the chains.
+void chain_insert(ChainFinder &f, size_t pos);
+// Longest match at pos of at most limit bytes better than best (or 0), walking at most
+// max_chain entries and stopping at nice; adds pos to the chains. Sets *dist to the distance
+// field of the match.
+unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, int max_chain,
+                    unsigned nice, unsigned *dist);
+
+struct TreeFinder {
+    const uint8_t *data;
+    size_t size;
+    int depth;
+    unsigned nice;
+    std::vector<uint32_t> head;
+    std::vector<uint32_t> son; // two children per position modulo history_size, + 1
+};
+
+void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice);
+// All matches at pos that are longer than every nearer one, as (length << 16 | distance field)
+// with increasing lengths; returns their number. A match that reaches nice is extended to the
+// longest possible. Adds pos to the tree.
+int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs);
+// Adds pos to the tree without reporting matches.
+void tree_skip(TreeFinder &f, size_t pos);
+
+// Length of the common prefix of a and b, at most limit.
+inline unsigned match_length(const uint8_t *a, const uint8_t *b, unsigned limit)
+{
+    unsigned len = 0;
+    while (len + 8 <= limit) {
+        uint64_t x, y;
+        __builtin_memcpy(&x, a + len, 8);
+        __builtin_memcpy(&y, b + len, 8);
+        uint64_t diff = x ^ y;
+        if (diff)
+            return len + (unsigned)(__builtin_ctzll(diff) >> 3);
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len])
+        len++;
+    return len;
+}
+
+} // namespace enc
+} // namespace kovpack
+
+#endif

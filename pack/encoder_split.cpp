@@ -1,0 +1,117 @@
+// Block splitting: the symbols are cut into small chunks, and a range of chunks is split in two
+// at the chunk boundary that lowers the estimated coded size most, recursively, as long as the
+// two blocks (each with a header of its own) come out smaller than the one.
+#include "pack/encoder_internal.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace kovpack
+{
+namespace enc
+{
+
+static const size_t chunk_symbols = 1024;
+static const int bins = litlen_symbols + distance_symbols;
+
+struct Splitter {
+    const Symbol *syms;
+    size_t n;
+    size_t chunks;
+    std::vector<uint32_t> prefix; // (chunks + 1) x bins cumulative counts
+    std::vector<size_t> ends;
+};
+
+static float xlog2x(uint32_t x)
+{
+    return x ? (float)x * log2f((float)x) : 0.0f;
+}
+
+// Estimated bits of chunks [lo, hi) as one block: entropy of both codes, the distance extra
+// bits and a rough header size.
+static float range_cost(const Splitter &s, size_t lo, size_t hi)
+{
+    const uint32_t *a = &s.prefix[lo * bins];
+    const uint32_t *b = &s.prefix[hi * bins];
+    float bits = 0;
+    uint32_t total = 0, used = 0;
+    for (int i = 0; i < litlen_symbols; i++) {
+        uint32_t c = b[i] - a[i];
+        if (c) {
+            total += c;
+            used++;
+            bits -= xlog2x(c);
+        }
+    }
+    bits += xlog2x(total);
+    uint32_t dtotal = 0;
+    for (int k = 0; k < distance_symbols; k++) {
+        uint32_t c = b[litlen_symbols + k] - a[litlen_symbols + k];
+        if (c) {
+            dtotal += c;
+            used++;
+            bits -= xlog2x(c);
+            bits += (float)c * (float)distance_extra_bits(k);
+        }
+    }
+    bits += xlog2x(dtotal);
+    return bits + 60.0f + 4.5f * (float)used;
+}
+
+static size_t chunk_start(const Splitter &s, size_t chunk)
+{
+    size_t p = chunk * chunk_symbols;
+    return p < s.n ? p : s.n;
+}
+
+static void split_range(Splitter &s, size_t lo, size_t hi)
+{
+    size_t count = chunk_start(s, hi) - chunk_start(s, lo);
+    bool must = count > max_block_symbols;
+    if (hi - lo >= 2) {
+        float whole = range_cost(s, lo, hi);
+        float best = 0;
+        size_t best_k = 0;
+        for (size_t k = lo + 1; k < hi; k++) {
+            float c = range_cost(s, lo, k) + range_cost(s, k, hi);
+            if (best_k == 0 || c < best) {
+                best = c;
+                best_k = k;
+            }
+        }
+        if (must || best + 16.0f < whole) {
+            split_range(s, lo, best_k);
+            split_range(s, best_k, hi);
+            return;
+        }
+    }
+    s.ends.push_back(chunk_start(s, hi));
+}
+
+std::vector<size_t> split_blocks(const Symbol *syms, size_t n)
+{
+    Splitter s;
+    s.syms = syms;
+    s.n = n;
+    s.chunks = (n + chunk_symbols - 1) / chunk_symbols;
+    if (s.chunks <= 1) {
+        s.ends.push_back(n);
+        return s.ends;
+    }
+    s.prefix.assign((s.chunks + 1) * bins, 0);
+    for (size_t c = 0; c < s.chunks; c++) {
+        uint32_t *row = &s.prefix[(c + 1) * bins];
+        memcpy(row, row - bins, sizeof(uint32_t) * bins);
+        size_t end = chunk_start(s, c + 1);
+        for (size_t i = chunk_start(s, c); i < end; i++) {
+            row[syms[i].code]++;
+            if (syms[i].code >= 256)
+                row[litlen_symbols + distance_code(syms[i].dist)]++;
+        }
+    }
+    split_range(s, 0, s.chunks);
+    return s.ends;
+}
+
+} // namespace enc
+} // namespace kovpack
