@@ -1,0 +1,125 @@
+#include "pack/archive_scan.h"
+
+#include "common/elf_image.h"
+#include "common/format.h"
+#include "pack/stub_image.h"
+
+namespace kovpack
+{
+
+static uint32_t get16(const std::string &s, size_t at)
+{
+    return (uint32_t)(uint8_t)s[at] | (uint32_t)(uint8_t)s[at + 1] << 8;
+}
+
+static uint32_t get32(const std::string &s, size_t at)
+{
+    return get16(s, at) | get16(s, at + 2) << 16;
+}
+
+// True when a header block with a sound size and CRC begins at `at`.
+static bool header_holds(const std::string &file, size_t at)
+{
+    if (at + 4 > file.size() || get16(file, at) != KOV_HEADER_ID)
+        return false;
+    size_t size = get16(file, at + 2);
+    if (size > KOV_MAX_BASIC_HEADER || at + 4 + size + 4 > file.size())
+        return false;
+    return crc32_of(file.substr(at + 4, size)) == get32(file, at + 4 + size);
+}
+
+int find_archive_start(const std::string &file, size_t &start, std::string &error)
+{
+    uint32_t s = stub_image_size(file);
+    if (s == 0 || s > file.size()) {
+        error = "no self-extractor stub at the start of the file";
+        return -1;
+    }
+    bool native = is_elf_image((const uint8_t *)file.data(), file.size());
+    size_t limit = native ? (size_t)s + KOV_SEARCH_LIMIT : (size_t)KOV_SEARCH_LIMIT;
+    for (size_t q = s; q < limit && q + 1 < file.size(); q++) {
+        if ((uint8_t)file[q] == 0x60 && (uint8_t)file[q + 1] == 0xEA && header_holds(file, q)) {
+            start = q;
+            return 0;
+        }
+    }
+    error = "no archive found behind the stub";
+    return -1;
+}
+
+int scan_archive(const std::string &file, size_t start, std::vector<ScannedHeader> &headers,
+                 size_t &end, std::string &error)
+{
+    size_t at = start;
+    headers.clear();
+    while (true) {
+        if (at + 4 > file.size() || get16(file, at) != KOV_HEADER_ID) {
+            error = "bad archive header at offset " + std::to_string(at);
+            return -1;
+        }
+        size_t size = get16(file, at + 2);
+        if (size == 0) {
+            if (headers.empty()) {
+                error = "the archive has no main header";
+                return -1;
+            }
+            end = at + 4;
+            return 0;
+        }
+        if (!header_holds(file, at) || size < KOV_FIRST_HEADER_SIZE) {
+            error = "damaged archive header at offset " + std::to_string(at);
+            return -1;
+        }
+        ScannedHeader h;
+        h.offset = at;
+        h.basic_size = size;
+        const std::string basic = file.substr(at + 4, size);
+        HeaderFields &f = h.fields;
+        f.first_header_size = (uint8_t)basic[0];
+        f.archiver_version = (uint8_t)basic[1];
+        f.version_needed = (uint8_t)basic[2];
+        f.host_os = (uint8_t)basic[3];
+        f.flags = (uint8_t)basic[4];
+        f.method = (uint8_t)basic[5];
+        f.file_type = (uint8_t)basic[6];
+        f.garble_modifier = (uint8_t)basic[7];
+        f.modified_time = get32(basic, 8);
+        f.compressed_size = (int32_t)get32(basic, 12);
+        f.original_size = (int32_t)get32(basic, 16);
+        f.file_crc = get32(basic, 20);
+        f.name_start = (int16_t)get16(basic, 24);
+        f.access_mode = (uint16_t)get16(basic, 26);
+        size_t name_at = f.first_header_size;
+        size_t name_end = name_at < basic.size() ? basic.find('\0', name_at) : std::string::npos;
+        size_t comment_end =
+            name_end == std::string::npos ? name_end : basic.find('\0', name_end + 1);
+        if (comment_end == std::string::npos || f.compressed_size < 0 || f.original_size < 0) {
+            error = "damaged archive header at offset " + std::to_string(at);
+            return -1;
+        }
+        f.name = basic.substr(name_at, name_end - name_at);
+        f.comment = basic.substr(name_end + 1, comment_end - name_end - 1);
+        at += 4 + size + 4;
+        while (true) { // extended headers: size, bytes, CRC
+            if (at + 2 > file.size()) {
+                error = "archive cut short at offset " + std::to_string(at);
+                return -1;
+            }
+            size_t n = get16(file, at);
+            at += 2;
+            if (n == 0)
+                break;
+            at += n + 4;
+        }
+        h.data_offset = at;
+        if (!headers.empty())
+            at += (size_t)f.compressed_size;
+        headers.push_back(h);
+        if (at > file.size()) {
+            error = "archive cut short in the data of " + f.name;
+            return -1;
+        }
+    }
+}
+
+} // namespace kovpack
