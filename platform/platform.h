@@ -114,7 +114,7 @@ int lfn_set_creation_time(int handle, uint32_t stamp);              // 5707h
 
 // ---- drives, directories, commands -----------------------------------------------------
 
-// The current drive and directory as a DOS path, ending without a separator.
+// The current drive and directory as a DOS path, ending without a separator; 0 or -1.
 int plat_get_current_directory(char *buf, int size);
 int plat_set_drive(int drive); // 0 = A
 int plat_change_directory(const char *dos_path);

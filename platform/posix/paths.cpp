@@ -24,7 +24,7 @@ int plat_host_path(const char *dos_path, char *buf, int size)
         name[sizeof name - 2] = letter;
         rest = dos_path + 2;
         const char *dir = getenv(name);
-        if (dir && dir[0]) {
+        if (dir && dir[0]) { // an empty value names no directory, as if unset
             size_t len = strlen(dir);
             // Exactly one separator between the directory and the rest.
             while (len > 1 && dir[len - 1] == '/')
@@ -95,9 +95,7 @@ int plat_own_path(const char *argv0, char *buf, int size)
 
 int plat_get_current_directory(char *buf, int size)
 {
-    if (!buf || size <= 0 || !getcwd(buf, (size_t)size))
-        return -1;
-    return (int)strlen(buf);
+    return buf && size > 0 && getcwd(buf, (size_t)size) ? 0 : -1;
 }
 
 int plat_set_drive(int drive)

@@ -116,7 +116,7 @@ TEST(PlatformOwnPath, BareNameGivesTheRunningExecutable)
 static std::string current_directory()
 {
     char buf[512];
-    return plat_get_current_directory(buf, sizeof buf) > 0 ? std::string(buf) : "(failed)";
+    return plat_get_current_directory(buf, sizeof buf) == 0 ? std::string(buf) : "(failed)";
 }
 
 TEST(PlatformDirectories, ChangeAndQuery)
