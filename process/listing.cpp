@@ -56,10 +56,9 @@ uint16_t ratio_thousandths(int32_t part, int32_t whole)
     }
     if (whole == 0)
         return 0;
-    int32_t rounded = wrap_add(part, whole >> 1);
-    // Sizes from a damaged header can be negative; the one quotient that does not fit 32 bits
-    // (the lowest value by -1) would trap, so it is negated by wrapping instead.
-    int32_t quotient = whole == -1 ? (int32_t)(0u - (uint32_t)rounded) : rounded / whole;
+    // A negative whole (a damaged header) cannot give the one trapping quotient, the lowest
+    // value by -1: the sum has then either wrapped upwards or been halved above.
+    int32_t quotient = wrap_add(part, whole >> 1) / whole;
     return (uint16_t)quotient;
 }
 

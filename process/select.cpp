@@ -39,7 +39,7 @@ static int same_ignoring_case(const char *a, const char *b)
 
 void clear_selection(void)
 {
-    // The copies are not given back: the heap of this program only ever grows.
+    // The platform has no service to give heap back; the copies stay allocated.
     for (int i = 0; i < selection_count; i++)
         selection_list[i] = nullptr;
     selection_count = 0;
