@@ -101,6 +101,7 @@ TEST(PlatformStreams, SeeksWithBufferedData)
         {64, 0, 0, 64},    // just behind the buffer
         {500, 1, 0, 565},  // far ahead, relative (565 after reading one byte at 64)
         {3, 0, 0, 3},      // back before the current buffer
+        {68, 0, 0, 68},    // one behind the new buffer (3..66)
         {999, 0, 0, 999},  // last byte
         {-1, 0, -1, 1000}, // before the start: refused, position kept
         {-2000, 1, -1, 1000}, {0, 2, -1, 1000}, // no whence 2
