@@ -1,0 +1,557 @@
+// kovpack as a user runs it: help, errors and exit codes, limits, what lands in the headers,
+// reproducible output, restubbing, and the made self-extractors run by kovsfx.
+#include "common/format.h"
+#include "pack/archive_scan.h"
+#include "pack/stub_image.h"
+#include "tests/support/run.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using kovpack::ScannedHeader;
+
+static const char *const epoch_env = "SOURCE_DATE_EPOCH=1242123630"; // 2009-05-12 10:20:30 UTC
+
+struct PackCli : ::testing::Test {
+    TempDir dir;
+
+    RunResult pack(const std::vector<std::string> &args, std::vector<std::string> env = {})
+    {
+        RunOptions o;
+        o.cwd = dir.path;
+        o.env = env;
+        o.env.push_back("TZ=UTC0");
+        return run_program(kovpack_path(), args, o);
+    }
+    RunResult run_sfx(const std::string &name, const std::vector<std::string> &args,
+                      std::vector<std::string> env = {})
+    {
+        RunOptions o;
+        o.cwd = dir.path;
+        o.env = env;
+        o.env.push_back("TZ=UTC0");
+        o.argv0 = "./" + name;
+        std::string bytes = read_file(dir.file(name));
+        bool native = bytes.compare(0, 4,
+                                    "\x7F"
+                                    "ELF") == 0;
+        return run_program(native ? dir.file(name) : kovsfx_path(), args, o);
+    }
+    void put(const std::string &name, const std::string &data)
+    {
+        write_file(dir.file(name), data);
+        set_time(name);
+    }
+    void mkdir_p(const std::string &name)
+    {
+        std::string path = dir.path;
+        size_t at = 0;
+        while (at != std::string::npos) {
+            size_t slash = name.find('/', at);
+            path = dir.path + "/" + name.substr(0, slash);
+            mkdir(path.c_str(), 0755);
+            at = slash == std::string::npos ? slash : slash + 1;
+        }
+        set_time(name);
+    }
+    void set_time(const std::string &name, long long when = 1242123630)
+    {
+        struct timespec ts[2] = {{(time_t)when, 0}, {(time_t)when, 0}};
+        utimensat(AT_FDCWD, dir.file(name).c_str(), ts, 0);
+    }
+    std::vector<ScannedHeader> headers(const std::string &name)
+    {
+        std::string file = read_file(dir.file(name));
+        size_t start = 0, end = 0;
+        std::string error;
+        std::vector<ScannedHeader> h;
+        EXPECT_EQ(kovpack::find_archive_start(file, start, error), 0) << error;
+        EXPECT_EQ(kovpack::scan_archive(file, start, h, end, error), 0) << error;
+        return h;
+    }
+    std::vector<std::string> leftovers()
+    {
+        std::vector<std::string> names;
+        DIR *d = opendir(dir.path.c_str());
+        while (struct dirent *de = readdir(d))
+            if (strncmp(de->d_name, ".kovpack-", 9) == 0)
+                names.push_back(de->d_name);
+        closedir(d);
+        return names;
+    }
+    std::string size_of(const std::string &name)
+    {
+        return std::to_string(read_file(dir.file(name)).size());
+    }
+};
+
+static std::string mz_stub(unsigned header_size, unsigned length)
+{
+    std::string s(length, '\x90');
+    unsigned pages = (header_size + 511) / 512, last = header_size % 512;
+    s[0] = 'M', s[1] = 'Z';
+    s[2] = (char)(last & 0xFF), s[3] = (char)(last >> 8);
+    s[4] = (char)(pages & 0xFF), s[5] = (char)(pages >> 8);
+    return s;
+}
+
+static std::string banner(const std::string &path)
+{
+    return "KOVSFX 2.85 - KOV Archive Self-Extractor. " + path +
+           " -? for help.\nFree software by the KOVSFX developers.\n\nProcessing archive: " + path +
+           "\n";
+}
+
+TEST_F(PackCli, HelpAndVersion)
+{
+    RunResult h = pack({"--help"});
+    EXPECT_EQ(h.code, 0);
+    EXPECT_EQ(h.err, "");
+    EXPECT_EQ(h.out.rfind("Usage: kovpack [OPTIONS] OUTPUT INPUT...\n", 0), 0u) << h.out;
+    EXPECT_NE(h.out.find("Symbolic links are followed"), std::string::npos);
+    RunResult short_h = pack({"-h"});
+    EXPECT_EQ(short_h.out, h.out);
+    EXPECT_EQ(short_h.code, 0);
+
+    RunResult v = pack({"--version"});
+    EXPECT_EQ(v.out, "kovpack 1.0 (KOV archives for KOVSFX 2.85)\n");
+    EXPECT_EQ(v.err, "");
+    EXPECT_EQ(v.code, 0);
+}
+
+TEST_F(PackCli, UsageErrors)
+{
+    put("f", "x");
+    const std::string hint = "Try 'kovpack --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "no OUTPUT and no INPUT given"},
+        {{"out.sfx"}, "no INPUT given"},
+        {{"--bogus", "out.sfx", "f"}, "unknown option --bogus"},
+        {{"-z", "out.sfx", "f"}, "unknown option -z"},
+        {{"out.sfx", "f", "-m"}, "option -m needs a value"},
+        {{"-m", "4", "out.sfx", "f"}, "method must be 0, 1, 2 or 3, not '4'"},
+        {{"--host-os", "256", "out.sfx", "f"}, "host OS must be a number from 0 to 255, not '256'"},
+        {{"-c", "a", "--comment-file", "f", "out.sfx", "f"},
+         "give --comment or --comment-file, not both"},
+        {{"-g", "a", "--password-file", "f", "out.sfx", "f"},
+         "give only one of --password, --password-file, --password-prompt"},
+        {{"--command", "a\nb", "out.sfx", "f"},
+         "the built-in command line must be one line of text"},
+        {{"-s", "", "out.sfx", "f"}, "the signature text is empty"},
+        {{"--restub", "f", "in"}, "--restub takes IN and OUT"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = pack(c.args);
+        EXPECT_EQ(r.err, "kovpack: " + c.message + "\n" + hint);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_FALSE(file_exists_on_disk(dir.file("out.sfx")));
+    }
+}
+
+// Every refused run leaves an existing output as it was and no temporary file behind.
+TEST_F(PackCli, LimitsAndErrorsWriteNothing)
+{
+    std::string long_dir =
+        "n/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(100, 'c');
+    std::string long_name = long_dir + "/" + std::string(20, 'd');
+    std::string stored_long = long_name;
+    for (char &ch : stored_long)
+        if (ch == '/')
+            ch = '\\';
+    struct Case {
+        const char *label;
+        std::function<void(PackCli &)> setup;
+        std::vector<std::string> args;
+        std::string err;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        {"missing input",
+         nullptr,
+         {"out.sfx", "missing"},
+         "cannot read missing: No such file or directory"},
+        {"dangling link in a tree",
+         [](PackCli &t) {
+             t.mkdir_p("tree");
+             symlink("nowhere", t.dir.file("tree/link").c_str());
+         },
+         {"out.sfx", "tree"},
+         "cannot read tree/link: No such file or directory"},
+        {"file of 2 GiB",
+         [](PackCli &t) {
+             t.put("big", "");
+             ASSERT_EQ(truncate(t.dir.file("big").c_str(), 0x80000000LL), 0);
+         },
+         {"out.sfx", "big"},
+         "file is 2 GiB or larger, more than the format holds: big"},
+        {"name over 511 characters",
+         [&](PackCli &t) {
+             t.mkdir_p(long_dir);
+             t.put(long_name, "x");
+         },
+         {"out.sfx", "n"},
+         "name is longer than 511 characters: " + stored_long},
+        {"comment over 2047 characters",
+         nullptr,
+         {"-c", std::string(2047, 'c'), "out.sfx", "in.txt"},
+         "archive comment is longer than 2047 characters"},
+        {"signature over 76 characters",
+         nullptr,
+         {"-s", std::string(77, 's'), "out.sfx", "in.txt"},
+         "the signature text is 77 characters long; at most 76 fit in the envelope"},
+        {"command line over 80 characters",
+         nullptr,
+         {"--command", std::string(81, 'y'), "out.sfx", "in.txt"},
+         "the built-in command line is 81 characters long; the self-extractor reads at most 80"},
+        {"missing stub",
+         nullptr,
+         {"--stub", "nostub", "out.sfx", "in.txt"},
+         "stub: cannot read nostub: No such file or directory"},
+        {"stub that is a directory",
+         [](PackCli &t) { t.mkdir_p("sdir"); },
+         {"--stub", "sdir", "out.sfx", "in.txt"},
+         "stub: cannot read sdir: Is a directory"},
+        {"stub that is no executable",
+         nullptr,
+         {"--stub", "in.txt", "out.sfx", "in.txt"},
+         "stub in.txt is neither an ELF nor a DOS (MZ) executable"},
+        {"DOS stub of 30000 bytes",
+         [](PackCli &t) { t.put("big.exe", mz_stub(30000, 30000)); },
+         {"--stub", "big.exe", "out.sfx", "in.txt"},
+         "DOS stub big.exe is 30000 bytes long; an archive is found only behind a stub under "
+         "30000 bytes"},
+        {"DOS stub shorter than its header",
+         [](PackCli &t) { t.put("short.exe", mz_stub(1000, 600)); },
+         {"--stub", "short.exe", "out.sfx", "in.txt"},
+         "stub short.exe is shorter than its header says (600 of 1000 bytes)"},
+        {"ELF stub without usable headers",
+         [](PackCli &t) {
+             t.put("bad.elf", std::string("\x7F"
+                                          "ELF",
+                                          4) +
+                                  std::string(60, '\0'));
+         },
+         {"--stub", "bad.elf", "out.sfx", "in.txt"},
+         "stub bad.elf is an ELF file whose headers cannot be read"},
+        {"output in a missing directory",
+         nullptr,
+         {"nodir/out.sfx", "in.txt"},
+         "cannot write nodir/out.sfx: No such file or directory"},
+        {"output is a directory",
+         [](PackCli &t) { t.mkdir_p("adir"); },
+         {"adir", "in.txt"},
+         "cannot write adir: it is a directory"},
+        {"backslash in a name",
+         [](PackCli &t) { t.put("a\\b", "x"); },
+         {"out.sfx", "a\\b"},
+         "cannot store a name with a backslash: a\\b"},
+        {"two inputs with one stored name",
+         [](PackCli &t) {
+             t.mkdir_p("d1");
+             t.mkdir_p("d2");
+             t.put("d1/x", "1");
+             t.put("d2/x", "2");
+         },
+         {"out.sfx", "d1/x", "d2/x"},
+         "two inputs give the same stored name: x"},
+        {"empty password file",
+         [](PackCli &t) { t.put("pw", "\n"); },
+         {"--password-file", "pw", "out.sfx", "in.txt"},
+         "the password is empty"},
+        {"malformed SOURCE_DATE_EPOCH",
+         nullptr,
+         {"out.sfx", "in.txt"},
+         "SOURCE_DATE_EPOCH is not a number of seconds",
+         {"SOURCE_DATE_EPOCH=yesterday"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir fresh;
+        dir.path.swap(fresh.path); // each case in a directory of its own
+        put("in.txt", "input\n");
+        put("out.sfx", "OLD");
+        if (c.setup)
+            c.setup(*this);
+        RunResult r = pack(c.args, c.env);
+        EXPECT_EQ(r.err, "kovpack: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(read_file(dir.file("out.sfx")), "OLD");
+        EXPECT_EQ(leftovers(), std::vector<std::string>());
+        dir.path.swap(fresh.path);
+    }
+}
+
+// A tree as the headers store it and as kovsfx lists and tests it.
+TEST_F(PackCli, TreeIsStoredAndRuns)
+{
+    mkdir_p("t2/d/empty");
+    put("t2/d/notes.txt", "some text\r\n");
+    put("t2/bin.dat", std::string("a\0b", 3));
+    chmod(dir.file("t2/bin.dat").c_str(), 0444);
+    set_time("t2/d/empty");
+    set_time("t2/d");
+    set_time("t2");
+    RunResult r =
+        pack({"-m0", "--auto-text", "-g", "Zq7#kLm", "-c", "Welcome", "x.sfx", "t2"}, {epoch_env});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "x.sfx: 2 files, 3 directories, " + size_of("x.sfx") + " bytes\n");
+    EXPECT_EQ(r.code, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("x.sfx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u); // native stub: executable
+    EXPECT_EQ(read_file(dir.file("x.sfx")).find("Zq7#kLm"), std::string::npos);
+
+    RunResult list = run_sfx("x.sfx", {"-v"});
+    EXPECT_EQ(list.out, banner("./x.sfx") +
+                            "Archive date      : 2009-05-12 10:20:30\n"
+                            "Welcome\n"
+                            "Pathname/Comment\n"
+                            "Rev/Host OS    Original Compressed Ratio DateTime modified CRC-32 "
+                            "  Attr TPMG\n"
+                            "------------ ---------- ---------- ----- ----------------- -------- "
+                            "---- ----\n"
+                            "001) t2          \n"
+                            "011 MS-DOS            0          0 0.000 09-05-12 10:20:30 00000000 "
+                            "---W D 0 \n"
+                            "002) t2\\bin.dat  \n"
+                            "011 MS-DOS            3          3 1.000 09-05-12 10:20:30 15E87871 "
+                            "A--R B+0G\n"
+                            "003) t2\\d        \n"
+                            "011 MS-DOS            0          0 0.000 09-05-12 10:20:30 00000000 "
+                            "---W D+0 \n"
+                            "004) t2\\d\\empty  \n"
+                            "011 MS-DOS            0          0 0.000 09-05-12 10:20:30 00000000 "
+                            "---W D+0 \n"
+                            "005) t2\\d\\notes.txt\n"
+                            "011 MS-DOS           11         11 1.000 09-05-12 10:20:30 BF584315 "
+                            "A--W T+0G\n"
+                            "------------ ---------- ---------- -----\n"
+                            "     5 files         14         14 1.000\n");
+    EXPECT_EQ(list.code, 0);
+
+    RunResult test = run_sfx("x.sfx", {"-t", "-i", "-gZq7#kLm"});
+    EXPECT_EQ(test.out, banner("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
+                                            "Welcome\n"
+                                            "Testing t2, OK   \n"
+                                            "Testing t2\\bin.dat, OK   \n"
+                                            "Testing t2\\d, OK   \n"
+                                            "Testing t2\\d\\empty, OK   \n"
+                                            "Testing t2\\d\\notes.txt, OK   \n"
+                                            "     5 file(s)\n");
+    EXPECT_EQ(test.code, 0);
+}
+
+TEST_F(PackCli, CompressedEntriesTestAndExtractExactly)
+{
+    mkdir_p("src");
+    std::string text, noise;
+    for (int i = 0; i < 8000; i++)
+        text += "line " + std::to_string(i % 977) + "\n";
+    uint32_t x = 12345;
+    for (int i = 0; i < 30000; i++) {
+        x = x * 1103515245u + 12345u;
+        noise.push_back((char)(x >> 24));
+    }
+    put("src/text.txt", text);
+    put("src/noise.bin", noise);
+    for (const char *m : {"1", "2", "3"}) {
+        SCOPED_TRACE(m);
+        RunResult r = pack({"-q", "-m", m, "-g", "pw", "x.sfx", "src"});
+        EXPECT_EQ(r.out + r.err, "");
+        ASSERT_EQ(r.code, 0);
+        std::vector<ScannedHeader> h = headers("x.sfx");
+        ASSERT_EQ(h.size(), 4u);
+        EXPECT_EQ(h[2].fields.method, 0); // noise does not shrink: stored
+        EXPECT_EQ(h[3].fields.method, m[0] - '0');
+        EXPECT_LT(h[3].fields.compressed_size, (int32_t)text.size() / 4);
+
+        TempDir target;
+        RunResult e = run_sfx("x.sfx", {"-y", "-i", "-gpw", target.path + "/"});
+        EXPECT_EQ(e.code, 0) << e.out;
+        EXPECT_EQ(read_file(target.file("src/text.txt")), text);
+        EXPECT_EQ(read_file(target.file("src/noise.bin")), noise);
+
+        RunResult wrong = run_sfx("x.sfx", {"-t", "-i", "-gpx"});
+        EXPECT_EQ(wrong.code, 1);
+    }
+}
+
+TEST_F(PackCli, OptionsReachTheHeaders)
+{
+    mkdir_p("in/sub");
+    mkdir_p("in/keep");
+    put("in/a.cfg", "k=v\n");
+    put("in/b.bin", "k=v\n");
+    put("in/c.o", "obj");
+    put("in/sub/d.txt", "d");
+    put("in/keep/e.txt", "e");
+    RunResult r = pack({"-m0", "--text", "*.cfg", "--exclude", "*.o", "--exclude", "sub",
+                        "--host-os", "11", "--command", "-y -i", "-c", "Hello", "x.sfx", "in"},
+                       {epoch_env});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<ScannedHeader> h = headers("x.sfx");
+    std::vector<std::string> names;
+    for (size_t i = 1; i < h.size(); i++)
+        names.push_back(h[i].fields.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"in", "in\\a.cfg", "in\\b.bin", "in\\keep",
+                                               "in\\keep\\e.txt"}));
+    EXPECT_EQ(h[0].fields.comment, "))-y -i\nHello\n");
+    EXPECT_EQ(h[0].fields.name, "x.sfx");
+    EXPECT_EQ(h[0].fields.file_type, KOV_TYPE_MAIN);
+    EXPECT_EQ(h[0].fields.modified_time, 0x3AAC528Fu);
+    EXPECT_EQ(h[2].fields.file_type, KOV_TYPE_TEXT);
+    EXPECT_EQ(h[3].fields.file_type, KOV_TYPE_BINARY);
+    EXPECT_EQ(h[1].fields.file_type, KOV_TYPE_DIRECTORY);
+    EXPECT_EQ(h[1].fields.access_mode, DOS_ATTR_DIRECTORY);
+    for (const ScannedHeader &s : h)
+        EXPECT_EQ(s.fields.host_os, 11);
+
+    // The built-in command line runs the archive without a question.
+    RunResult run = run_sfx("x.sfx", {}, {"KOVSFX_DOS_VERSION=7.10"});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(read_file(dir.file("in/keep/e.txt")), "e");
+}
+
+TEST_F(PackCli, DualNames)
+{
+    mkdir_p("t3/Program Files");
+    put("t3/Program Files/Long Name.text", "1");
+    put("t3/PROGRA~1", "2");
+    put("t3/readme.txt", "3");
+    RunResult r = pack({"-m0", "--dual-names", "-v", "y.sfx", "t3"});
+    EXPECT_EQ(r.out, "  adding t3 (T3) (directory)\n"
+                     "  adding t3\\PROGRA~1 (T3\\PROGRA~1) (stored, 1 -> 1 bytes)\n"
+                     "  adding t3\\Program Files (T3\\PROGRA~2) (directory)\n"
+                     "  adding t3\\Program Files\\Long Name.text (T3\\PROGRA~2\\LONGNA~1.TEX) "
+                     "(stored, 1 -> 1 bytes)\n"
+                     "  adding t3\\readme.txt (T3\\README.TXT) (stored, 1 -> 1 bytes)\n"
+                     "y.sfx: 3 files, 2 directories, " +
+                         size_of("y.sfx") + " bytes\n");
+    EXPECT_EQ(r.code, 0);
+    std::vector<ScannedHeader> h = headers("y.sfx");
+    EXPECT_EQ(h[0].fields.flags & KOV_FLAG_DUAL_NAMES, KOV_FLAG_DUAL_NAMES);
+
+    // Long names in use: the long name is extracted; without them, the alias. (Without long
+    // names the target would be upper-cased, so each run extracts into its own directory.)
+    for (const char *version : {"7.10", "6.3"}) {
+        std::string sub = version[0] == '7' ? "LONG" : "SHORT";
+        mkdir_p(sub);
+        write_file(dir.file(sub + "/y.sfx"), read_file(dir.file("y.sfx")));
+        chmod(dir.file(sub + "/y.sfx").c_str(), 0755);
+        RunOptions o;
+        o.cwd = dir.file(sub);
+        o.argv0 = "./y.sfx";
+        o.env = {std::string("KOVSFX_DOS_VERSION=") + version};
+        RunResult e = run_program(dir.file(sub + "/y.sfx"), {"-y", "-i"}, o);
+        EXPECT_EQ(e.code, 0) << e.out;
+        EXPECT_EQ(read_file(dir.file(sub + (version[0] == '7' ? "/t3/Program Files/Long Name.text"
+                                                              : "/T3/PROGRA~2/LONGNA~1.TEX"))),
+                  "1");
+        EXPECT_EQ(
+            read_file(dir.file(sub + (version[0] == '7' ? "/t3/readme.txt" : "/T3/README.TXT"))),
+            "3");
+    }
+}
+
+TEST_F(PackCli, SameInputsGiveTheSameBytes)
+{
+    mkdir_p("tree/b");
+    put("tree/b/z.txt", "zzz");
+    put("tree/a.txt", "aaa");
+    put("pw", "secret\n");
+    std::vector<std::string> args = {"-q", "--password-file", "pw", "-s", "Us", "x.sfx", "tree"};
+    ASSERT_EQ(pack(args, {epoch_env}).code, 0);
+    std::string first = read_file(dir.file("x.sfx"));
+    sleep(2); // past the two-second step of DOS times
+    set_time("tree/a.txt", 1900000000); // newer than the epoch: clamped
+    ASSERT_EQ(pack(args, {epoch_env}).code, 0);
+    EXPECT_TRUE(read_file(dir.file("x.sfx")) == first);
+
+    // Without the epoch, the entry keeps its own time.
+    ASSERT_EQ(pack(args).code, 0);
+    std::vector<ScannedHeader> h = headers("x.sfx");
+    EXPECT_EQ(h[2].fields.name, "tree\\a.txt");
+    EXPECT_EQ(h[2].fields.modified_time, 0x64718DD4u); // 2030-03-17 17:46:40
+}
+
+TEST_F(PackCli, SignedArchiveVerifies)
+{
+    put("a.txt", "signed data");
+    RunResult r = pack({"-m0", "-s", "Signed by Us", "s.sfx", "a.txt"}, {epoch_env});
+    EXPECT_EQ(r.out, "s.sfx: 1 file, 0 directories, " + size_of("s.sfx") + " bytes, signed\n");
+    ASSERT_EQ(r.code, 0);
+    std::vector<ScannedHeader> h = headers("s.sfx");
+    EXPECT_EQ(h[0].fields.flags & KOV_FLAG_SECURED, KOV_FLAG_SECURED);
+    EXPECT_EQ(h[0].fields.file_crc + KOV_ENVELOPE_SIZE, read_file(dir.file("s.sfx")).size());
+    RunResult t = run_sfx("s.sfx", {"-t", "-i"});
+    EXPECT_EQ(t.out, banner("./s.sfx") +
+                         "Archive date      : 2009-05-12 10:20:30\n"
+                         "*** Verifying KOV-SECURITY envelope ... Valid envelope!\n"
+                         "Testing a.txt, OK   \n"
+                         "     1 file(s)\n"
+                         "\n*** Valid KOV-SECURITY envelope signature:\n*** Signed by Us\n");
+    EXPECT_EQ(t.code, 0);
+}
+
+TEST_F(PackCli, RestubMovesTheArchive)
+{
+    put("a.txt", "payload\n");
+    put("dos.exe", mz_stub(1000, 1000));
+    ASSERT_EQ(pack({"-q", "-m0", "--stub", "dos.exe", "d.exe", "a.txt"}, {epoch_env}).code, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("d.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IXUSR, 0u); // a DOS-format file does not run here
+
+    RunResult r = pack({"--restub", kovsfx_path(), "d.exe", "n.sfx"});
+    EXPECT_EQ(r.out, "n.sfx: archive of d.exe behind " + kovsfx_path() + ", " + size_of("n.sfx") +
+                         " bytes\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.code, 0);
+    RunResult dos_list = run_sfx("d.exe", {"-l"});
+    RunResult native_list = run_sfx("n.sfx", {"-l"});
+    std::string expected = dos_list.out;
+    for (size_t at; (at = expected.find("./d.exe")) != std::string::npos;)
+        expected.replace(at, 7, "./n.sfx");
+    EXPECT_EQ(native_list.out, expected);
+    EXPECT_EQ(native_list.code, 0);
+    EXPECT_EQ(dos_list.code, 0);
+
+    ASSERT_EQ(pack({"-q", "--restub", "dos.exe", "n.sfx", "d2.exe"}).code, 0);
+    EXPECT_EQ(read_file(dir.file("d2.exe")), read_file(dir.file("d.exe")));
+
+    // A signed archive behind another stub: warned about, or signed again.
+    ASSERT_EQ(pack({"-q", "-m0", "-s", "Old", "s.sfx", "a.txt"}, {epoch_env}).code, 0);
+    RunResult warned = pack({"-q", "--restub", "dos.exe", "s.sfx", "sd.exe"});
+    EXPECT_EQ(warned.err, "kovpack: warning: s.sfx is signed; its security envelope no longer "
+                          "holds behind the new stub unless it is signed again with --sign\n");
+    EXPECT_EQ(warned.code, 0);
+    RunResult same = pack({"-q", "--restub", kovsfx_path(), "s.sfx", "same.sfx"});
+    EXPECT_EQ(same.err, ""); // the same stub keeps every position
+    ASSERT_EQ(pack({"-q", "--restub", "dos.exe", "-s", "New", "s.sfx", "sd.exe"}).code, 0);
+    ASSERT_EQ(pack({"-q", "--restub", kovsfx_path(), "-s", "Back", "sd.exe", "s2.sfx"}).code, 0);
+    for (const char *name : {"sd.exe", "s2.sfx"}) {
+        RunResult t = run_sfx(name, {"-t", "-i"});
+        EXPECT_NE(t.out.find("Valid envelope!\n"), std::string::npos) << t.out;
+        EXPECT_EQ(t.code, 0) << name;
+    }
+
+    RunResult none = pack({"--restub", "dos.exe", kovsfx_path(), "x.exe"});
+    EXPECT_EQ(none.err, "kovpack: " + kovsfx_path() + ": no archive found behind the stub\n");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_FALSE(file_exists_on_disk(dir.file("x.exe")));
+}
