@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,9 @@ TEST(DisplayProgram, PlainLinesWhenNotATerminal)
 }
 
 // Runs the program on a terminal of the given width and gives back what it wrote there.
-std::string run_on_terminal(const Words &words, int columns)
+// With stdout_to_null the program's standard output is the null device, as it is when the
+// self-extractor's console is silenced.
+std::string run_on_terminal(const Words &words, int columns, bool stdout_to_null = false)
 {
     int master;
     winsize ws = {};
@@ -62,6 +65,11 @@ std::string run_on_terminal(const Words &words, int columns)
     ws.ws_col = (unsigned short)columns;
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
+        if (stdout_to_null) {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            close(null_fd);
+        }
         std::vector<char *> argv;
         std::string path = display_path();
         argv.push_back(&path[0]);
@@ -110,6 +118,11 @@ TEST(DisplayProgram, LongNameIsShortenedToTheTerminalWidth)
     // 69 characters: the end of the name is kept, the cursor never reaches the last column.
     EXPECT_EQ(out, "\rExtracting ... ONE\\FILE.TXT [....................]   0% 0 of 10 "
                    "bytes\x1b[K\r\n");
+}
+
+TEST(DisplayProgram, SilencedConsoleStillShowsOnTheTerminal)
+{
+    EXPECT_EQ(run_on_terminal(calls[0], 100, true), "Progress of C:\\SETUP.EXE:\r\n");
 }
 
 TEST(DisplayProgram, RefusesAWrongCommandLine)
