@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all test demo bench install format clean
+.PHONY: all test demo bench install fuzz format clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
@@ -20,6 +20,11 @@ demo: all
 
 bench:
 	bash scripts/bench.sh $(CORPUS)
+
+# Each fuzz target runs FUZZ_SECONDS on its corpus; a crash, leak or sanitizer report fails.
+FUZZ_SECONDS ?= 300
+fuzz:
+	bash scripts/fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # PREFIX (default /usr/local) and DESTDIR are honoured.
 PREFIX ?= /usr/local

@@ -58,6 +58,8 @@ void plat_sleep_seconds(unsigned seconds);
 // ---- memory ----------------------------------------------------------------------------
 
 void *plat_alloc(size_t size);
+// Gives back what plat_alloc took (a fresh run in the same process, and fuzzing).
+void plat_free(void *block);
 
 // ---- buffered streams ------------------------------------------------------------------
 

@@ -39,9 +39,10 @@ static int same_ignoring_case(const char *a, const char *b)
 
 void clear_selection(void)
 {
-    // The platform has no service to give heap back; the copies stay allocated.
-    for (int i = 0; i < selection_count; i++)
+    for (int i = 0; i < selection_count; i++) {
+        plat_free(selection_list[i]);
         selection_list[i] = nullptr;
+    }
     selection_count = 0;
 }
 

@@ -125,3 +125,8 @@ void *plat_alloc(size_t size)
 {
     return malloc(size);
 }
+
+void plat_free(void *block)
+{
+    free(block);
+}

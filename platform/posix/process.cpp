@@ -53,6 +53,11 @@ void plat_set_break_handler(void (*fn)(int))
 
 void plat_sleep_seconds(unsigned seconds)
 {
+#ifdef KOV_FUZZ
+    // Fuzzing meets the pauses of damaged archives at every turn; they prove nothing there.
+    (void)seconds;
+    return;
+#endif
     struct timespec left;
     left.tv_sec = (time_t)seconds;
     left.tv_nsec = 0;
