@@ -336,15 +336,19 @@ TEST(OutputExtract, LongMessages)
     unix_text.host_os = 2;
     EntrySpec unix_binary = stored_entry("UNIX.BIN", "bin");
     unix_binary.host_os = 2;
-    write_sfx(dir, {native, unix_text, unix_binary});
+    EntrySpec packed = stored_entry("PACKED.TXT", std::string(2000, 'a'));
+    packed.method = 1;
+    write_sfx(dir, {native, unix_text, unix_binary, packed});
     RunResult r = run_sfx(dir, "x.sfx", {"-y", "-i", "-k"});
     const std::string unstoring = "Unstoring     ";
     EXPECT_EQ(r.out, sfx_prologue() + "Extracting NATIVE.BIN, \n" + unstoring +
                          "         5 bytes, OK   \n" + "Extracting UNIX.TXT, \n" + unstoring +
                          "         5 bytes, OK   \n" +
                          "Extracting UNIX.BIN, , Binary file from another OS!\n" + unstoring +
-                         "         3 bytes, OK   \n" + files_line(3));
+                         "         3 bytes, OK   \n" + "Extracting PACKED.TXT, \nUncompressing " +
+                         "      2000 bytes, OK   \n" + files_line(4));
     EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(read_file(dir.file("PACKED.TXT")), packed.data);
 }
 
 TEST(OutputExtract, FailedOpenIsCounted)
