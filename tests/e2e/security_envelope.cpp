@@ -192,6 +192,11 @@ const Damage damages[] = {
     {"envelope_crc_last", [](const std::string &f) { return layout_of(f).envelope + 119; }},
 };
 
+void PrintTo(const Damage &d, std::ostream *os)
+{
+    *os << d.what;
+}
+
 class DamagedRunTest : public SignedRunTest, public ::testing::WithParamInterface<Damage>
 {
 };
