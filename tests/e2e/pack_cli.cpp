@@ -354,6 +354,14 @@ TEST_F(PackCli, TreeIsStoredAndRuns)
                                             "Testing t2\\d\\notes.txt, OK   \n"
                                             "     5 file(s)\n");
     EXPECT_EQ(test.code, 0);
+
+    RunResult wrong = run_sfx("x.sfx", {"-t", "-i", "-gYq7#kLm", "*.dat"});
+    EXPECT_EQ(wrong.out, banner("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
+                                             "Welcome\n"
+                                             "Testing t2\\bin.dat, Data error!\n"
+                                             "     1 file(s)\n"
+                                             "\nFound     1 error(s)!\n");
+    EXPECT_EQ(wrong.code, 1);
 }
 
 TEST_F(PackCli, CompressedEntriesTestAndExtractExactly)
@@ -385,9 +393,6 @@ TEST_F(PackCli, CompressedEntriesTestAndExtractExactly)
         EXPECT_EQ(e.code, 0) << e.out;
         EXPECT_EQ(read_file(target.file("src/text.txt")), text);
         EXPECT_EQ(read_file(target.file("src/noise.bin")), noise);
-
-        RunResult wrong = run_sfx("x.sfx", {"-t", "-i", "-gpx"});
-        EXPECT_EQ(wrong.code, 1);
     }
 }
 
@@ -477,7 +482,7 @@ TEST_F(PackCli, SameInputsGiveTheSameBytes)
     std::vector<std::string> args = {"-q", "--password-file", "pw", "-s", "Us", "x.sfx", "tree"};
     ASSERT_EQ(pack(args, {epoch_env}).code, 0);
     std::string first = read_file(dir.file("x.sfx"));
-    sleep(2); // past the two-second step of DOS times
+    sleep(2);                           // past the two-second step of DOS times
     set_time("tree/a.txt", 1900000000); // newer than the epoch: clamped
     ASSERT_EQ(pack(args, {epoch_env}).code, 0);
     EXPECT_TRUE(read_file(dir.file("x.sfx")) == first);
