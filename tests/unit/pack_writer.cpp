@@ -1,5 +1,6 @@
 // The archive writer: header bytes, entry fields, stub sizes and the stored stub CRC.
 #include "pack/archive_writer.h"
+#include "pack/sign.h"
 #include "pack/stub_image.h"
 
 #include <gtest/gtest.h>
@@ -238,4 +239,67 @@ TEST(PackWriter, DosTime)
     else
         unsetenv("TZ");
     tzset();
+}
+
+TEST(PackWriter, GarbledAndCompressedEntries)
+{
+    EntrySpec e;
+    e.name = "G.BIN";
+    e.data = std::string("\0\0\0\0\x10\xFF\x7F", 7);
+    e.password = "abc";
+    e.garble_modifier = 0xF0;
+    std::string b = entry_bytes(e);
+    const unsigned char *basic = (const unsigned char *)b.data() + 4;
+    EXPECT_EQ(basic[4], 0x01);
+    EXPECT_EQ(basic[7], 0xF0);
+    EXPECT_EQ(b.substr(4 + 20, 4), le32(slow_crc(e.data))); // CRC of the plain bytes
+    std::string expected;
+    for (size_t i = 0; i < e.data.size(); i++)
+        expected.push_back((char)(e.data[i] ^ (char)(0xF0 + "abc"[i % 3])));
+    EXPECT_EQ(b.substr(b.size() - 7), expected);
+
+    EntrySpec dir;
+    dir.name = "D";
+    dir.file_type = 3;
+    dir.password = "abc";
+    EXPECT_EQ(entry_bytes(dir)[4 + 4], 0); // nothing to garble
+
+    EntrySpec big;
+    big.name = "R.TXT";
+    big.data = std::string(5000, 'r');
+    big.method = 2;
+    std::string c = entry_bytes(big);
+    EXPECT_EQ((unsigned char)c[4 + 5], 2);
+    EXPECT_EQ(c.substr(4 + 16, 4), le32(5000));
+    uint32_t packed = (uint8_t)c[16] | (uint8_t)c[17] << 8 | (uint8_t)c[18] << 16;
+    EXPECT_LT(packed, 200u);
+    EXPECT_EQ(c.size(), 4 + 5u + 30 + 2 + 6 + packed);
+
+    EntrySpec tiny; // does not shrink: stored
+    tiny.name = "T";
+    tiny.data = "x";
+    tiny.method = 1;
+    std::string t = entry_bytes(tiny);
+    EXPECT_EQ(t[4 + 5], 0);
+    EXPECT_EQ(t.back(), 'x');
+}
+
+TEST(PackWriter, SignedSelfExtractor)
+{
+    ArchiveSpec a;
+    a.signature = "Signed";
+    EntrySpec e;
+    e.name = "F";
+    e.data = "data";
+    a.entries.push_back(e);
+    std::string stub = mz_stub(52, 2, 564);
+    std::string sfx = self_extractor_bytes(stub, a);
+    size_t prefix = sfx.size() - 120;
+    EXPECT_EQ(sfx.substr(prefix), make_envelope(sfx.substr(0, prefix), "Signed"));
+    EXPECT_EQ(sfx.substr(prefix - 4, 4), end_marker());
+    const std::string main = sfx.substr(568);
+    EXPECT_EQ((unsigned char)main[4 + 4], 0x40);
+    EXPECT_EQ(main.substr(4 + 20, 4), le32((uint32_t)prefix)); // absolute envelope position
+    size_t basic = (uint8_t)main[2];
+    EXPECT_EQ(main.substr(4 + basic, 4), le32(slow_crc(main.substr(4, basic))));
 }
