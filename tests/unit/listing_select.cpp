@@ -82,7 +82,7 @@ struct SelectCase {
     int expected; // position of the selecting pattern, or 0
 };
 
-// Selection cases run in a child each: the list keeps its heap copies to the end of a run.
+// Each case runs in a child of its own, so no case sees the list or switches of another.
 void select_in_child(void *arg)
 {
     const SelectCase &c = *(const SelectCase *)arg;
