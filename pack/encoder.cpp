@@ -25,16 +25,17 @@ namespace
 
 struct LevelSettings {
     bool optimal;
-    int depth;     // tree depth or chain length
-    unsigned nice; // a match this long is taken without looking further
-    int passes;    // cost-based passes per block
-    int lazy_max;  // lazy parse: no second look past a match this long
+    int depth;          // tree depth or chain length
+    unsigned nice;      // a match this long is taken without looking further
+    int passes;         // cost-based passes per block
+    int lazy_max;       // lazy parse: no second look past a match this long
+    int segment_passes; // cost-based passes over a whole segment before it is split
 };
 
 const LevelSettings level_settings[3] = {
-    {true, 48, 128, 4, 0},
-    {true, 12, 48, 1, 0},
-    {false, 24, 64, 0, 24},
+    {true, 48, 128, 4, 0, 1},
+    {true, 12, 48, 1, 0, 0},
+    {false, 32, 96, 0, 24, 0},
 };
 
 const size_t segment_size = 1u << 19;
@@ -224,6 +225,17 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
     collect_matches(f, s);
     s.syms.clear();
     parse_from_matches(s, s.start, s.end, s.syms);
+    // A first cost-based pass over the whole segment, so that the blocks are cut where the
+    // statistics of a good parse change.
+    for (int pass = 0; pass < ls.segment_passes; pass++) {
+        Histogram h;
+        histogram_clear(h);
+        histogram_add(h, s.syms.data(), s.syms.size());
+        CostModel m;
+        cost_model_from_histogram(m, h);
+        s.syms.clear();
+        parse_by_cost(ps, s, m, s.start, s.end, s.syms);
+    }
     std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size());
 
     std::vector<Symbol> best, trial;
@@ -237,8 +249,19 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         best.assign(first, first + count);
         uint64_t best_bits = block_bits(best.data(), best.size());
         Histogram h;
+        // Where matches do not pay (random data), plain literals are the fallback.
         histogram_clear(h);
-        histogram_add(h, best.data(), best.size());
+        for (size_t i = block_start; i < pos; i++)
+            h.litlen[s.data[i]]++;
+        uint64_t literal_bits = histogram_bits(h);
+        if (literal_bits < best_bits) {
+            best_bits = literal_bits;
+            best.clear();
+            for (size_t i = block_start; i < pos; i++)
+                best.push_back(literal_symbol(s.data[i]));
+        }
+        histogram_clear(h);
+        histogram_add(h, first, count);
         for (int pass = 0; pass < ls.passes; pass++) {
             CostModel m;
             cost_model_from_histogram(m, h);

@@ -217,14 +217,19 @@ static uint64_t data_bits(const BlockPlan &p, const Histogram &h)
     return bits;
 }
 
+uint64_t histogram_bits(const Histogram &h)
+{
+    BlockPlan p;
+    uint64_t header = plan_block(p, h);
+    return header + data_bits(p, h);
+}
+
 uint64_t block_bits(const Symbol *syms, size_t n)
 {
     Histogram h;
     histogram_clear(h);
     histogram_add(h, syms, n);
-    BlockPlan p;
-    uint64_t header = plan_block(p, h);
-    return header + data_bits(p, h);
+    return histogram_bits(h);
 }
 
 static void write_block(BitWriter &w, const Symbol *syms, size_t n)

@@ -91,6 +91,8 @@ void bits_finish(BitWriter &w);
 
 // Exact size in bits of the symbols written as one block (at most max_block_symbols).
 uint64_t block_bits(const Symbol *syms, size_t n);
+// Exact size in bits of a block with these statistics.
+uint64_t histogram_bits(const Histogram &h);
 // Writes the symbols as blocks, cutting them every max_block_symbols.
 void write_blocks(BitWriter &w, const Symbol *syms, size_t n);
 

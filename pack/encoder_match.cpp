@@ -37,6 +37,7 @@ unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, i
     f.prev[pos & history_mask] = cand;
     f.head[h] = (uint32_t)pos + 1;
     unsigned found = 0;
+    int best_score = 0;
     if (best < min_match - 1)
         best = min_match - 1;
     if (nice > limit)
@@ -49,8 +50,12 @@ unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, i
         const uint8_t *m = f.data + c;
         if (best < limit && m[best] == cur[best] && m[0] == cur[0]) {
             unsigned len = match_length(m, cur, limit);
-            if (len > best) {
+            // A longer match further back must pay for its longer distance field: each byte
+            // is worth about four bits of distance.
+            int score = 4 * (int)len - distance_code((unsigned)offset);
+            if (len > best && (found == 0 || score > best_score)) {
                 best = len;
+                best_score = score;
                 found = len;
                 *dist = (unsigned)offset - 1;
                 if (len >= nice)

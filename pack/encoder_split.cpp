@@ -58,6 +58,19 @@ static float range_cost(const Splitter &s, size_t lo, size_t hi)
     return bits + 60.0f + 4.5f * (float)used;
 }
 
+// Exact bits of chunks [lo, hi) as one block.
+static uint64_t range_bits(const Splitter &s, size_t lo, size_t hi)
+{
+    const uint32_t *a = &s.prefix[lo * bins];
+    const uint32_t *b = &s.prefix[hi * bins];
+    Histogram h;
+    for (int i = 0; i < litlen_symbols; i++)
+        h.litlen[i] = b[i] - a[i];
+    for (int k = 0; k < distance_symbols; k++)
+        h.dist[k] = b[litlen_symbols + k] - a[litlen_symbols + k];
+    return histogram_bits(h);
+}
+
 static size_t chunk_start(const Splitter &s, size_t chunk)
 {
     size_t p = chunk * chunk_symbols;
@@ -79,7 +92,13 @@ static void split_range(Splitter &s, size_t lo, size_t hi)
                 best_k = k;
             }
         }
-        if (must || best + 16.0f < whole) {
+        // The estimate picks the place; the exact sizes decide.
+        bool gain = best < whole &&
+                    range_bits(s, lo, best_k) + range_bits(s, best_k, hi) < range_bits(s, lo, hi);
+        // Too long for one block but nothing to gain: halves, rather than a chip off the end.
+        if (must && !gain)
+            best_k = lo + (hi - lo) / 2;
+        if (must || gain) {
             split_range(s, lo, best_k);
             split_range(s, best_k, hi);
             return;
