@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -559,4 +561,83 @@ TEST_F(PackCli, RestubMovesTheArchive)
     EXPECT_EQ(none.err, "kovpack: " + kovsfx_path() + ": no archive found behind the stub\n");
     EXPECT_EQ(none.code, 1);
     EXPECT_FALSE(file_exists_on_disk(dir.file("x.exe")));
+}
+
+// Runs kovpack on a new terminal, answering each prompt in turn; gives back the transcript.
+static RunResult pack_on_terminal(const std::string &cwd, const std::vector<std::string> &args,
+                                  const std::vector<std::pair<std::string, std::string>> &talk)
+{
+    RunResult r;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return r;
+    std::string slave = ptsname(master);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR); // becomes the controlling terminal
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv = {strdup("kovpack")};
+        for (const std::string &a : args)
+            argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kovpack_path().c_str(), argv.data());
+        _exit(127);
+    }
+    size_t next = 0;
+    while (true) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        char buf[512];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // EIO once the program has closed the terminal
+        r.out.append(buf, (size_t)n);
+        if (next < talk.size() && r.out.size() >= talk[next].first.size() &&
+            r.out.compare(r.out.size() - talk[next].first.size(), std::string::npos,
+                          talk[next].first) == 0) {
+            std::string answer = talk[next++].second;
+            if (write(master, answer.data(), answer.size()) < 0)
+                break;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TEST_F(PackCli, PasswordPromptDoesNotEcho)
+{
+    put("a.txt", "secret data");
+    RunResult r = pack_on_terminal(dir.path, {"-m0", "--password-prompt", "p.sfx", "a.txt"},
+                                   {{"Password: ", "Pw3x\n"}, {"Repeat password: ", "Pw3x\n"}});
+    EXPECT_EQ(r.out, "Password: \r\nRepeat password: \r\np.sfx: 1 file, 0 directories, " +
+                         size_of("p.sfx") + " bytes\r\n");
+    EXPECT_EQ(r.code, 0);
+    std::vector<ScannedHeader> h = headers("p.sfx");
+    EXPECT_EQ(h[1].fields.flags & KOV_FLAG_GARBLED, KOV_FLAG_GARBLED);
+    RunResult t = run_sfx("p.sfx", {"-t", "-i", "-gPw3x"});
+    EXPECT_NE(t.out.find("Testing a.txt, OK   \n"), std::string::npos) << t.out;
+
+    RunResult differ = pack_on_terminal(dir.path, {"--password-prompt", "q.sfx", "a.txt"},
+                                        {{"Password: ", "one\n"}, {"Repeat password: ", "two\n"}});
+    EXPECT_EQ(differ.out,
+              "Password: \r\nRepeat password: \r\nkovpack: the two passwords differ\r\n");
+    EXPECT_EQ(differ.code, 1);
+    EXPECT_FALSE(file_exists_on_disk(dir.file("q.sfx")));
+
+    RunOptions no_tty; // no terminal at all
+    no_tty.cwd = dir.path;
+    no_tty.no_stdin = true;
+    RunResult none = run_program(
+        "/usr/bin/setsid", {"-w", kovpack_path(), "--password-prompt", "q.sfx", "a.txt"}, no_tty);
+    EXPECT_EQ(none.err, "kovpack: --password-prompt needs a terminal\n");
+    EXPECT_EQ(none.code, 1);
 }
