@@ -37,7 +37,8 @@ void build_in_child(void *arg)
     static uint8_t lengths[510];
     static uint16_t table[4096];
     memset(lengths, 0, sizeof lengths);
-    memcpy(lengths, r->c->lengths.data(), r->c->lengths.size());
+    for (size_t i = 0; i < r->c->lengths.size(); i++)
+        lengths[i] = r->c->lengths[i];
     build_decode_table(r->c->symbol_count, lengths, r->c->table_bits, table, 1 << r->c->table_bits);
 }
 
