@@ -187,6 +187,10 @@ int collect_inputs(const std::vector<std::string> &inputs, const CollectOptions 
                 return -1;
             continue;
         }
+        struct stat st;
+        if (opts.skip_file && stat(in.c_str(), &st) == 0 && st.st_dev == opts.skip_dev &&
+            st.st_ino == opts.skip_ino)
+            return fail(w, "the output is also an input: " + in);
         if (add_path(w, in, base, base.size() + 1) != 0)
             return -1;
     }
