@@ -11,6 +11,10 @@
 
 // ---- start-up, exit, signals -------------------------------------------------------------
 
+// First thing of a run: the standard handles are made safe to use (on the host, a closed
+// one is held by the null device, so that no file opened later takes its place).
+void plat_startup(void);
+
 // DOS version as service 30h reports it: major in the low byte, minor in the high byte.
 // The host answers 7.10 unless KOVSFX_DOS_VERSION says "major.minor".
 uint16_t plat_dos_version(void);

@@ -115,6 +115,7 @@ static void learn_own_path(const char *argv0)
 
 int kovsfx_main(int argc, char **argv)
 {
+    plat_startup();
     crc_build_table();
     reset_run_state();
     detect_long_names();

@@ -64,10 +64,28 @@ int con_getchar(void)
     return got == 1 ? c : -1;
 }
 
+// Set when standard input was closed at start-up: it cannot be queried, so it counts as raw.
+static int stdin_was_closed;
+
+void plat_startup(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1)
+            continue;
+        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+        if (fd == 0)
+            stdin_was_closed = 1;
+    }
+}
+
 int con_stdin_is_raw(void)
 {
     struct stat st;
-    if (fstat(0, &st) != 0)
+    if (stdin_was_closed || fstat(0, &st) != 0)
         return 1;
     if (!S_ISCHR(st.st_mode))
         return 0;

@@ -356,7 +356,7 @@ TEST_F(SpineTest, TruncatedAnywhereEndsInAFatalMessage)
     a.entries.push_back(e);
     std::string stub = mz_stub(600);
     std::string file = dos_file(stub, kovpack::archive_bytes(a));
-    for (size_t cut = 0; cut < file.size(); cut += (cut < 610 ? 1 : 3)) {
+    for (size_t cut = 0; cut < file.size(); cut++) {
         SCOPED_TRACE(cut);
         write_file(dir.file("GAME.EXE"), file.substr(0, cut));
         RunResult r = run_sfx(dir, "GAME.EXE", {"-t"});

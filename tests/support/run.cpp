@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,10 +33,25 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
         abort();
+    int pty_master = -1, pty_slave = -1;
+    if (opts.raw_terminal) {
+        if (openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0)
+            abort();
+        termios t;
+        tcgetattr(pty_slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(pty_slave, TCSANOW, &t);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        if (opts.no_stdin) {
+        if (opts.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        if (opts.raw_terminal) {
+            dup2(pty_slave, 0);
+            close(pty_slave);
+            close(pty_master);
+        } else if (opts.no_stdin) {
             close(0);
         } else {
             dup2(in_pipe[0], 0);
@@ -62,6 +79,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (pty_slave >= 0)
+        close(pty_slave);
     signal(SIGPIPE, SIG_IGN);
 
     RunResult r;
@@ -130,6 +149,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         close(in_fd);
     if (held_fd >= 0)
         close(held_fd);
+    if (pty_master >= 0)
+        close(pty_master);
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
@@ -174,8 +195,14 @@ bool file_exists_on_disk(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string kovsfx_path() { return KOVSFX_PATH; }
-std::string kovpack_path() { return KOVPACK_PATH; }
+std::string kovsfx_path()
+{
+    return KOVSFX_PATH;
+}
+std::string kovpack_path()
+{
+    return KOVPACK_PATH;
+}
 
 RunResult run_kovpack(const std::vector<std::string> &args)
 {

@@ -12,14 +12,16 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;                // fed to standard input (closed after it)
-    bool no_stdin = false;            // standard input closed from the start
-    bool hold_stdin = false;          // keep standard input open (after the input) until exit
-    std::string cwd;                  // working directory, empty for the current one
-    std::vector<std::string> env;     // extra NAME=VALUE entries
-    std::string argv0;                // argument word 0, empty for the program path
+    std::string input;            // fed to standard input (closed after it)
+    bool no_stdin = false;        // standard input closed from the start
+    bool hold_stdin = false;      // keep standard input open (after the input) until exit
+    std::string cwd;              // working directory, empty for the current one
+    std::vector<std::string> env; // extra NAME=VALUE entries
+    std::string argv0;            // argument word 0, empty for the program path
     int timeout_seconds = 60;
-    int interrupt_after_ms = -1;      // sends SIGINT after this many milliseconds
+    int interrupt_after_ms = -1; // sends SIGINT after this many milliseconds
+    bool raw_terminal = false;   // standard input is a terminal in raw mode
+    bool as_nobody = false;      // run as user nobody when the tests run as root
 };
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,

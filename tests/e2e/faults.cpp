@@ -1,0 +1,142 @@
+// Faults from outside: Ctrl-Break at several points of a large extraction, a target that
+// cannot be written, standard input that cannot answer, and an archive of 100,000 entries.
+#include "tests/e2e/spine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <random>
+
+namespace
+{
+
+// Several megabytes that compress, but not so well that decoding is instant.
+std::string large_data(size_t size)
+{
+    std::mt19937 rng(7);
+    std::string words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta "};
+    std::string s;
+    while (s.size() < size) {
+        s += words[rng() % 6];
+        if (rng() % 5 == 0)
+            s += (char)('a' + rng() % 26);
+    }
+    s.resize(size);
+    return s;
+}
+
+std::vector<std::string> list_dir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(Faults, BreakAtSeveralPointsLeavesNoPartialFile)
+{
+    TempDir dir;
+    std::string data = large_data(24 << 20);
+    kovpack::ArchiveSpec a = sample_archive();
+    kovpack::EntrySpec e;
+    e.name = "BIG.TXT";
+    e.data = data;
+    e.method = 3;
+    a.entries.push_back(e);
+    std::string sfx = write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), a));
+    int interrupted = 0;
+    for (int ms : {30, 120, 300, 600, 1000}) {
+        SCOPED_TRACE(ms);
+        std::string out = dir.file("out" + std::to_string(ms));
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        RunOptions opts;
+        opts.interrupt_after_ms = ms;
+        RunResult r = run_sfx(dir, "x.sfx", {"-y", "-i", out + "/"}, opts);
+        if (r.code == 1) {
+            // Interrupted: the message, and nothing left in the target.
+            interrupted++;
+            EXPECT_EQ(r.out.substr(r.out.size() - 17), "\nBreak signaled!\n");
+            EXPECT_TRUE(list_dir(out).empty()) << r.out;
+        } else {
+            // Finished before the signal came: the whole file.
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_TRUE(read_file(out + "/BIG.TXT") == data);
+        }
+    }
+    EXPECT_GT(interrupted, 0);
+}
+
+TEST(Faults, TargetWithoutWritePermission)
+{
+    TempDir dir;
+    chmod(dir.path.c_str(), 0755);
+    kovpack::ArchiveSpec a = sample_archive();
+    kovpack::EntrySpec e;
+    e.name = "A.TXT";
+    e.data = "abc";
+    a.entries.push_back(e);
+    write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), a));
+    std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+    RunOptions opts;
+    opts.as_nobody = true;
+    RunResult r = run_sfx(dir, "x.sfx", {"-y", locked + "/"}, opts);
+    EXPECT_EQ(r.out, processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n" +
+                         "Can't open " + locked + "/A.TXT\nSkipped A.TXT\n" + "     0 file(s)\n" +
+                         "\nFound     1 error(s)!\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(list_dir(locked).empty());
+}
+
+TEST(Faults, InputThatCannotAnswer)
+{
+    TempDir dir;
+    write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), sample_archive()));
+    const std::string raw = processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n" +
+                            "\nContinue extraction? " +
+                            "\nCan't accept input in RAW mode.  Try /y switch.\n";
+    RunOptions closed;
+    closed.no_stdin = true;
+    RunResult c = run_sfx(dir, "x.sfx", {}, closed);
+    EXPECT_EQ(c.out, raw);
+    EXPECT_EQ(c.code, 1);
+
+    RunOptions terminal;
+    terminal.raw_terminal = true;
+    RunResult t = run_sfx(dir, "x.sfx", {}, terminal);
+    EXPECT_EQ(t.out, raw);
+    EXPECT_EQ(t.code, 1);
+
+    // Nothing needs an answer with -y: the same run goes through.
+    RunResult y = run_sfx(dir, "x.sfx", {"-y"}, terminal);
+    EXPECT_EQ(y.code, 0);
+}
+
+TEST(Faults, HundredThousandEntries)
+{
+    TempDir dir;
+    kovpack::ArchiveSpec a = sample_archive();
+    for (int i = 0; i < 100000; i++) {
+        kovpack::EntrySpec e;
+        e.name = "D" + std::to_string(i / 1000) + "\\F" + std::to_string(i) + ".TXT";
+        e.data = std::to_string(i);
+        a.entries.push_back(e);
+    }
+    write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), a));
+    RunResult t = run_sfx(dir, "x.sfx", {"-t", "-i", "F99999.TXT"});
+    EXPECT_EQ(t.out, processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n" +
+                         "Testing D99\\F99999.TXT, OK   \n     1 file(s)\n");
+    EXPECT_EQ(t.code, 0);
+    RunResult l = run_sfx(dir, "x.sfx", {"-l"});
+    EXPECT_EQ(l.code, 0);
+    EXPECT_NE(l.out.find("\n100000 files     488890     488890 1.000\n"), std::string::npos)
+        << l.out.substr(l.out.size() - 200);
+}
+
+} // namespace
