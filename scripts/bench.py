@@ -22,16 +22,15 @@ KINDS = ["text", "html", "man", "headers", "binaries", "words", "log", "random"]
 
 def run_once(argv, stdout=subprocess.DEVNULL, cwd=None, stdin=subprocess.DEVNULL):
     """Runs argv pinned to one core; gives (seconds, peak RSS in KiB)."""
-    start = time.perf_counter()
-    p = subprocess.Popen(["taskset", "-c", CPU] + argv, stdout=stdout, stdin=stdin,
-                         stderr=subprocess.PIPE, cwd=cwd)
-    _, status, usage = os.wait4(p.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = p.stderr.read().decode(errors="replace")
-    p.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit("failed: %s\n%s" % (" ".join(argv), err))
-    return elapsed, usage.ru_maxrss
+    # GNU time reports the program's own peak; a child forked from here would carry ours.
+    with tempfile.NamedTemporaryFile("r") as rss:
+        start = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name, "taskset", "-c", CPU] +
+                           argv, stdout=stdout, stdin=stdin, stderr=subprocess.PIPE, cwd=cwd)
+        elapsed = time.perf_counter() - start
+        if p.returncode != 0:
+            raise SystemExit("failed: %s\n%s" % (" ".join(argv), p.stderr.decode(errors="replace")))
+        return elapsed, int(rss.read().split()[-1])
 
 
 def measure(argv, prepare=None, **kw):
