@@ -164,21 +164,22 @@ static void flush_window(uint32_t done)
 }
 
 // Copies n bytes from src to dst inside the window, byte after byte in effect: a source that
-// runs into the bytes being written repeats them.
+// runs into the bytes being written repeats them. Eight-byte steps give the same bytes as long
+// as source and destination lie at least eight bytes apart.
 static inline void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
 {
-    if (src > dst || (unsigned)(dst - src) >= n) {
-        memmove(dst, src, n);
+    unsigned apart = src > dst ? (unsigned)(src - dst) : (unsigned)(dst - src);
+    if (n >= 8 && apart >= 8) {
+        unsigned i = 0;
+        for (; i + 8 <= n; i += 8)
+            memcpy(dst + i, src + i, 8);
+        if (i < n)
+            memcpy(dst + n - 8, src + n - 8, 8);
         return;
     }
-    unsigned period = (unsigned)(dst - src);
-    if (period == 1) {
+    if (apart == 1 && src < dst) {
         memset(dst, *src, n);
         return;
-    }
-    if (period >= 8) {
-        for (; n >= 8; n -= 8, dst += 8, src += 8)
-            memcpy(dst, src, 8);
     }
     while (n--)
         *dst++ = *src++;
