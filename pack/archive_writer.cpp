@@ -139,7 +139,7 @@ std::string entry_bytes(const EntrySpec &e)
 
 // The archive as it stands at file offset `base`; a signed one points its main header at the
 // envelope that follows the end marker.
-static std::string archive_at(const ArchiveSpec &a, uint32_t base)
+static std::string archive_at(const ArchiveSpec &a, uint32_t base, PackProgress progress)
 {
     HeaderFields main;
     main.host_os = a.host_os;
@@ -150,8 +150,17 @@ static std::string archive_at(const ArchiveSpec &a, uint32_t base)
     main.comment = a.comment;
     main.name_start = base_name_offset(a.name);
     std::string body;
+    unsigned long long total = 0, done = 0;
     for (const EntrySpec &e : a.entries)
+        total += e.data.size();
+    for (const EntrySpec &e : a.entries) {
+        if (progress)
+            progress(done, total, e.name);
         body += entry_bytes(e);
+        done += e.data.size();
+    }
+    if (progress)
+        progress(done, total, "");
     body += end_marker();
     if (!a.signature.empty()) {
         main.flags |= KOV_FLAG_SECURED;
@@ -164,7 +173,7 @@ static std::string archive_at(const ArchiveSpec &a, uint32_t base)
 
 std::string archive_bytes(const ArchiveSpec &a)
 {
-    return archive_at(a, 0);
+    return archive_at(a, 0, nullptr);
 }
 
 uint32_t stub_image_size(const std::string &stub)
@@ -181,10 +190,16 @@ uint32_t stub_image_size(const std::string &stub)
 
 std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a)
 {
+    return self_extractor_bytes(stub, a, nullptr);
+}
+
+std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a,
+                                 PackProgress progress)
+{
     uint32_t s = stub_image_size(stub);
     std::string out = stub.substr(0, s);
     put32(out, crc32_of(out));
-    out += archive_at(a, (uint32_t)out.size());
+    out += archive_at(a, (uint32_t)out.size(), progress);
     if (!a.signature.empty())
         out += make_envelope(out, a.signature);
     return out;

@@ -106,6 +106,7 @@ static void print_help(FILE *to)
             "Entries keep their modification times; SOURCE_DATE_EPOCH, when set, gives the\n"
             "archive date and the latest entry time, so equal inputs give equal files.\n"
             "Garbling scrambles the data; it is no strong encryption.\n"
+            "Large inputs show a progress bar when standard error is a terminal.\n"
             "Exit status: 0 when the file was written, 1 on an error (nothing is written),\n"
             "2 on a usage error.\n");
 }
@@ -382,6 +383,25 @@ static void list_entries(const std::string &file, size_t start)
     }
 }
 
+// A one-line bar on the terminal while large inputs are packed.
+static void show_progress(unsigned long long done, unsigned long long total,
+                          const std::string &name)
+{
+    if (name.empty()) {
+        fprintf(stderr, "\r%79s\r", "");
+        return;
+    }
+    int percent = total ? (int)(done * 100 / total) : 100;
+    char bar[21];
+    for (int i = 0; i < 20; i++)
+        bar[i] = i < percent / 5 ? '#' : '.';
+    bar[20] = '\0';
+    std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
+    fprintf(stderr, "\r[%s] %3d%% %-50s", bar, percent, shown.c_str());
+}
+
+static const long long progress_threshold = 4 << 20; // bytes of input
+
 static int make_self_extractor(const Settings &set, const std::string &output,
                                const std::vector<std::string> &inputs)
 {
@@ -472,7 +492,11 @@ static int make_self_extractor(const Settings &set, const std::string &output,
         arc.entries.push_back(std::move(e));
     }
 
-    std::string bytes = self_extractor_bytes(stub, arc);
+    long long input_bytes = 0;
+    for (const EntrySpec &e : arc.entries)
+        input_bytes += (long long)e.data.size();
+    bool bar = !set.quiet && input_bytes >= progress_threshold && isatty(2);
+    std::string bytes = self_extractor_bytes(stub, arc, bar ? show_progress : nullptr);
     if (bytes.size() > 0x7FFFFFFFu)
         return error_exit("the self-extractor would be 2 GiB or larger");
     arc.entries.clear();

@@ -645,3 +645,22 @@ TEST_F(PackCli, PasswordPromptDoesNotEcho)
     EXPECT_EQ(none.err, "kovpack: --password-prompt needs a terminal\n");
     EXPECT_EQ(none.code, 1);
 }
+
+TEST_F(PackCli, ProgressBarOnlyOnATerminalForLargeInputs)
+{
+    put("big.bin", std::string(4 << 20, 'b'));
+    put("small", "s");
+    RunResult r = pack_on_terminal(dir.path, {"-m0", "x.sfx", "big.bin", "small"}, {});
+    std::string pad(43, ' '); // the name column is 50 wide
+    std::string expected = "\r[....................]   0% big.bin" + pad +
+                           "\r[###################.]  99% small" + std::string(45, ' ') + "\r" +
+                           std::string(79, ' ') + "\r" + "x.sfx: 2 files, 0 directories, " +
+                           size_of("x.sfx") + " bytes\r\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.code, 0);
+
+    RunResult quiet = pack_on_terminal(dir.path, {"-q", "-m0", "x.sfx", "big.bin"}, {});
+    EXPECT_EQ(quiet.out, "");
+    RunResult piped = pack({"-m0", "x.sfx", "big.bin"});
+    EXPECT_EQ(piped.err, "");
+}
