@@ -517,6 +517,14 @@ TEST_F(PackCli, SignedArchiveVerifies)
                          "     1 file(s)\n"
                          "\n*** Valid KOV-SECURITY envelope signature:\n*** Signed by Us\n");
     EXPECT_EQ(t.code, 0);
+
+    std::string longest(76, 'L'); // fills the envelope's text field
+    ASSERT_EQ(pack({"-q", "-m0", "-s", longest, "l.sfx", "a.txt"}).code, 0);
+    RunResult l = run_sfx("l.sfx", {"-t", "-i"});
+    std::string tail = "signature:\n*** " + longest + "\n";
+    ASSERT_GT(l.out.size(), tail.size());
+    EXPECT_EQ(l.out.substr(l.out.size() - tail.size()), tail);
+    EXPECT_EQ(l.code, 0);
 }
 
 TEST_F(PackCli, RestubMovesTheArchive)
