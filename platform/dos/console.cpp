@@ -1,0 +1,218 @@
+// The console of the MS-DOS build: formatted output on handle 1 with CR LF line ends, input
+// from handle 0, the keyboard status and the redirection of standard output to NUL.
+#include "platform/dos/dos.h"
+#include "platform/platform.h"
+
+#include <string.h>
+
+enum { OUT_SIZE = 128, STDIN = 0, STDOUT = 1 };
+
+static char out_buf[OUT_SIZE];
+static unsigned out_len;
+
+void con_flush(void)
+{
+    if (!out_len)
+        return;
+    DosRegs r{};
+    r.bx = STDOUT;
+    r.cx = (uint16_t)out_len;
+    r.dx = near_offset(out_buf);
+    dos_service(0x4000, &r);
+    out_len = 0;
+}
+
+static void out_char(char c)
+{
+    if (out_len >= OUT_SIZE - 1)
+        con_flush();
+    if (c == '\n')
+        out_buf[out_len++] = '\r';
+    out_buf[out_len++] = c;
+}
+
+static void out_repeat(char c, int n)
+{
+    while (n-- > 0)
+        out_char(c);
+}
+
+// One field: its text (already without sign), an optional sign, padding to width.
+static void out_field(const char *text, int len, char sign, int width, bool left, bool zero)
+{
+    int pad = width - len - (sign ? 1 : 0);
+    if (!left && !zero)
+        out_repeat(' ', pad);
+    if (sign)
+        out_char(sign);
+    if (!left && zero)
+        out_repeat('0', pad);
+    for (int i = 0; i < len; i++)
+        out_char(text[i]);
+    if (left)
+        out_repeat(' ', pad);
+}
+
+// Formats %s %c %d %u %x %X (an 'l' is accepted: long and int are both 32 bits here) with the
+// flags '-' and '0', a width and a precision.
+void con_vprintf(const char *fmt, va_list ap)
+{
+    for (; *fmt; fmt++) {
+        if (*fmt != '%') {
+            out_char(*fmt);
+            continue;
+        }
+        bool left = false, zero = false;
+        for (;; fmt++) {
+            if (fmt[1] == '-')
+                left = true;
+            else if (fmt[1] == '0')
+                zero = true;
+            else
+                break;
+        }
+        int width = 0, precision = -1;
+        while (fmt[1] >= '0' && fmt[1] <= '9')
+            width = width * 10 + (*++fmt - '0');
+        if (fmt[1] == '.') {
+            fmt++;
+            precision = 0;
+            while (fmt[1] >= '0' && fmt[1] <= '9')
+                precision = precision * 10 + (*++fmt - '0');
+        }
+        if (fmt[1] == 'l')
+            fmt++;
+        char conv = *++fmt;
+        char digits[12];
+        if (conv == 's') {
+            const char *s = va_arg(ap, const char *);
+            if (!s)
+                s = "(null)";
+            int len = (int)strlen(s);
+            if (precision >= 0 && len > precision)
+                len = precision;
+            out_field(s, len, 0, width, left, false);
+        } else if (conv == 'c') {
+            digits[0] = (char)va_arg(ap, int);
+            out_field(digits, 1, 0, width, left, false);
+        } else if (conv == 'd' || conv == 'u' || conv == 'x' || conv == 'X') {
+            uint32_t v = va_arg(ap, uint32_t);
+            char sign = 0;
+            if (conv == 'd' && (int32_t)v < 0) {
+                sign = '-';
+                v = 0u - v;
+            }
+            unsigned base = conv == 'x' || conv == 'X' ? 16 : 10;
+            const char *hex = conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+            int n = sizeof digits;
+            do {
+                digits[--n] = hex[v % base];
+                v /= base;
+            } while (v);
+            int min_digits = precision < 0 ? 1 : precision;
+            while ((int)sizeof digits - n < min_digits && n > 0)
+                digits[--n] = '0';
+            // A precision turns the '0' flag off, as in C.
+            out_field(digits + n, (int)sizeof digits - n, sign, width, left,
+                      zero && precision < 0);
+        } else if (conv == '%') {
+            out_char('%');
+        } else if (!conv) {
+            break;
+        }
+    }
+    con_flush();
+}
+
+void con_printf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    con_vprintf(fmt, ap);
+    va_end(ap);
+}
+
+void con_write(const char *text)
+{
+    while (*text)
+        out_char(*text++);
+    con_flush();
+}
+
+int con_getchar(void)
+{
+    con_flush();
+    unsigned char c;
+    DosRegs r{};
+    r.bx = STDIN;
+    r.cx = 1;
+    r.dx = near_offset(&c);
+    if (dos_service(0x3F00, &r) || r.ax != 1)
+        return -1;
+    return c;
+}
+
+int con_stdin_is_raw(void)
+{
+    DosRegs r{};
+    r.bx = STDIN;
+    if (dos_service(0x4400, &r))
+        return 1;
+    // Bit 7: a character device; bit 5: in raw (binary) mode.
+    return (r.dx & 0x80) && (r.dx & 0x20);
+}
+
+int con_key_waiting(void)
+{
+    DosRegs r{};
+    dos_service(0x0B00, &r);
+    return (r.ax & 0xFF) != 0;
+}
+
+// Puts the device of that name on handle 1.
+static int stdout_on_device(const char *device)
+{
+    con_flush();
+    DosRegs r{};
+    r.dx = near_offset(device);
+    if (dos_service(0x3D01, &r))
+        return -1;
+    uint16_t handle = r.ax;
+    r = DosRegs{};
+    r.bx = handle;
+    r.cx = STDOUT;
+    int failed = dos_service(0x4600, &r);
+    r = DosRegs{};
+    r.bx = handle;
+    dos_service(0x3E00, &r);
+    return failed ? -1 : 0;
+}
+
+int con_redirect_to_null(void)
+{
+    return stdout_on_device("NUL");
+}
+
+void con_restore(void)
+{
+    stdout_on_device("CON");
+}
+
+void plat_sleep_seconds(unsigned seconds)
+{
+    // Hundredths of a second since midnight, from service 2Ch.
+    auto now = []() -> uint32_t {
+        DosRegs r{};
+        dos_service(0x2C00, &r);
+        return (((uint32_t)(r.cx >> 8) * 60 + (r.cx & 0xFF)) * 60 + (r.dx >> 8)) * 100 +
+               (r.dx & 0xFF);
+    };
+    const uint32_t day = 24ul * 60 * 60 * 100;
+    uint32_t start = now(), wanted = (uint32_t)seconds * 100;
+    for (;;) {
+        uint32_t t = now();
+        uint32_t elapsed = t >= start ? t - start : t + day - start;
+        if (elapsed >= wanted)
+            break;
+    }
+}

@@ -1,0 +1,63 @@
+# The MS-DOS build of the stub: the same sources as the host's kovsfx, with platform/dos/ in
+# place of platform/posix/, compiled by g++ -m16 into a small-model MZ executable.
+#   make -f platform/dos/dos.mk BUILD=build        ->  build/KOVSFX.EXE
+# STACK_PROBE=1 builds a variant that reports the deepest stack use at exit.
+BUILD ?= build
+MAX_FILE_SIZE ?= 30000
+LTO ?= -flto
+STACK_SIZE ?= 4096
+CXX ?= g++
+LD ?= ld
+OBJCOPY ?= objcopy
+
+ifeq ($(STACK_PROBE),1)
+OUT := $(BUILD)/dos-stack
+DEFS := -DKOV_FAR_WINDOW -DKOV_DOS_STACK_PROBE
+else
+OUT := $(BUILD)/dos
+DEFS := -DKOV_FAR_WINDOW
+endif
+EXE := $(if $(filter 1,$(STACK_PROBE)),$(OUT)/KOVSFX.EXE,$(BUILD)/KOVSFX.EXE)
+
+SOURCES := $(filter-out security/digest.cpp,$(wildcard startup/*.cpp archive/*.cpp \
+  process/*.cpp decode/*.cpp output/*.cpp console/*.cpp security/*.cpp)) \
+  security/digest.cpp $(wildcard common/*.cpp) $(wildcard platform/dos/*.cpp)
+OBJECTS := $(patsubst %.cpp,$(OUT)/%.o,$(SOURCES)) $(OUT)/platform/dos/crt0.o
+
+GCC_INCLUDE := $(shell $(CXX) -print-file-name=include)
+CXXFLAGS := -m16 -march=i386 -std=c++17 -Os $(LTO) -ffreestanding -fno-exceptions -fno-rtti \
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-pie -fno-stack-protector \
+  -fcf-protection=none -fomit-frame-pointer -mregparm=3 -mpreferred-stack-boundary=2 \
+  -mgeneral-regs-only -fno-threadsafe-statics -ffunction-sections -fdata-sections \
+  -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers \
+  -nostdinc -isystem $(GCC_INCLUDE) -isystem platform/dos/include -I. $(DEFS) -MMD -MP
+# GCC turns copy loops into calls of memcpy and memset: not inside them.
+RUNTIME_FLAGS := -fno-builtin -fno-tree-loop-distribute-patterns
+LDFLAGS := -nostdlib -static -no-pie -Wl,--build-id=none,--gc-sections,--orphan-handling=error,--no-check-sections \
+  -Wl,--defsym,MAX_FILE_SIZE=$(MAX_FILE_SIZE),--defsym,STACK_SIZE=$(STACK_SIZE)
+
+.PHONY: all
+all: $(EXE)
+
+$(EXE): $(OBJECTS) platform/dos/kovsfx.ld
+	@mkdir -p $(dir $@)
+	$(CXX) $(CXXFLAGS) $(LDFLAGS) -T platform/dos/kovsfx.ld -Wl,-Map=$(OUT)/KOVSFX.map \
+	  -o $(OUT)/KOVSFX.elf \
+	  $(OBJECTS)
+	$(OBJCOPY) -O binary $(OUT)/KOVSFX.elf $@.tmp
+	@mv $@.tmp $@
+	@echo "$@: $$(stat -c %s $@) bytes (limit $(MAX_FILE_SIZE))"
+
+$(OUT)/platform/dos/runtime.o: platform/dos/runtime.cpp platform/dos/dos.mk
+	@mkdir -p $(dir $@)
+	$(CXX) $(CXXFLAGS) $(RUNTIME_FLAGS) -c $< -o $@
+
+$(OUT)/%.o: %.cpp platform/dos/dos.mk
+	@mkdir -p $(dir $@)
+	$(CXX) $(CXXFLAGS) -c $< -o $@
+
+$(OUT)/%.o: %.S
+	@mkdir -p $(dir $@)
+	$(CXX) -m16 -march=i386 -c $< -o $@
+
+-include $(OBJECTS:.o=.d)

@@ -1,0 +1,160 @@
+// The DOS file services: the classic ones and the long-file-name family (71xxh, 5705h and
+// 5707h). Each is one dos_call; the result says whether the service took it.
+#include "platform/dos/dos.h"
+#include "platform/platform.h"
+
+#include <string.h>
+
+// A service on one path in DS:DX; 0 or -1.
+static int path_service(unsigned service, const char *path, DosRegs *r)
+{
+    r->dx = near_offset(path);
+    return dos_service(service, r) ? -1 : 0;
+}
+
+int dos_get_attributes(const char *dos_path)
+{
+    DosRegs r{};
+    return path_service(0x4300, dos_path, &r) ? -1 : r.cx;
+}
+
+int dos_set_attributes(const char *dos_path, uint16_t attributes)
+{
+    DosRegs r{};
+    r.cx = attributes;
+    return path_service(0x4301, dos_path, &r);
+}
+
+int dos_make_directory(const char *dos_path)
+{
+    DosRegs r{};
+    return path_service(0x3900, dos_path, &r);
+}
+
+// Rename: DS:DX the old name, ES:DI the new one.
+static int rename_service(unsigned service, const char *old_path, const char *new_path)
+{
+    DosRegs r{};
+    r.di = near_offset(new_path);
+    return path_service(service, old_path, &r);
+}
+
+int dos_rename(const char *old_path, const char *new_path)
+{
+    return rename_service(0x5600, old_path, new_path);
+}
+
+int dos_delete(const char *dos_path)
+{
+    DosRegs r{};
+    return path_service(0x4100, dos_path, &r);
+}
+
+// A date-time service on a handle: time word in CX, date word in DX.
+static int time_service(unsigned service, int handle, uint32_t *stamp)
+{
+    DosRegs r{};
+    r.bx = (uint16_t)handle;
+    r.cx = (uint16_t)*stamp;
+    r.dx = (uint16_t)(*stamp >> 16);
+    if (handle < 0 || dos_service(service, &r))
+        return -1;
+    *stamp = (uint32_t)r.dx << 16 | r.cx;
+    return 0;
+}
+
+int dos_get_file_time(int handle, uint32_t *stamp)
+{
+    *stamp = 0;
+    return time_service(0x5700, handle, stamp);
+}
+
+int dos_set_file_time(int handle, uint32_t stamp)
+{
+    return time_service(0x5701, handle, &stamp);
+}
+
+int lfn_volume_supports_long_names(const char *root)
+{
+    char file_system[40];
+    DosRegs r{};
+    r.di = near_offset(file_system);
+    r.cx = sizeof file_system;
+    // A DOS without the service leaves BX alone (zero) or sets the carry.
+    if (path_service(0x71A0, root, &r) != 0)
+        return 0;
+    return (r.bx & 0x4000) ? 1 : 0;
+}
+
+int lfn_get_attributes(const char *dos_path)
+{
+    DosRegs r{};
+    return path_service(0x7143, dos_path, &r) ? -1 : r.cx;
+}
+
+int lfn_set_attributes(const char *dos_path, uint16_t attributes)
+{
+    DosRegs r{};
+    r.bx = 1;
+    r.cx = attributes;
+    return path_service(0x7143, dos_path, &r);
+}
+
+int lfn_create(const char *dos_path, unsigned open_flags)
+{
+    DosRegs r{};
+    r.bx = (uint16_t)(open_flags & 3);
+    r.dx = (uint16_t)((open_flags & 0x100 ? 0x10 : 0) | (open_flags & 0x200 ? 0x02 : 0) |
+                      (open_flags & 0x400 ? 0x01 : 0));
+    r.si = near_offset(dos_path);
+    return dos_service(0x716C, &r) ? -1 : r.ax;
+}
+
+void lfn_close_handle(int handle)
+{
+    DosRegs r{};
+    r.bx = (uint16_t)handle;
+    dos_service(0x3E00, &r);
+}
+
+int lfn_short_path_name(const char *dos_path, char *buf, int size)
+{
+    if (!buf || size <= 0)
+        return 0;
+    DosRegs r{};
+    r.cx = 1; // CL = 1: the short form; CH = 0
+    r.si = near_offset(dos_path);
+    r.di = near_offset(buf);
+    if (dos_service(0x7160, &r))
+        return 0;
+    size_t n = strlen(buf);
+    return n < (size_t)size ? (int)n : 0;
+}
+
+int lfn_make_directory(const char *dos_path)
+{
+    DosRegs r{};
+    return path_service(0x7139, dos_path, &r);
+}
+
+int lfn_rename(const char *old_path, const char *new_path)
+{
+    return rename_service(0x7156, old_path, new_path);
+}
+
+int lfn_delete(const char *dos_path)
+{
+    DosRegs r{};
+    r.cx = 0x25; // search attributes in CL, must-match attributes (CH) none; SI = 0: no wildcards
+    return path_service(0x7141, dos_path, &r);
+}
+
+int lfn_set_access_time(int handle, uint32_t stamp)
+{
+    return time_service(0x5705, handle, &stamp);
+}
+
+int lfn_set_creation_time(int handle, uint32_t stamp)
+{
+    return time_service(0x5707, handle, &stamp);
+}
