@@ -91,10 +91,13 @@ TEST(PackInputs, LooksLikeText)
         std::string data;
         bool text;
     };
+    // 8-bit text and the DOS end-of-file mark count as text.
     const Case cases[] = {
-        {"plain line\r\n\ttabbed\n", true}, {"caf\xC3\xA9 \x1A", true}, // 8-bit text and a DOS
-                                                                        // end-of-file mark
-        {std::string("a\0b", 3), false},    {"bell\x07", false},        {"", false},
+        {"plain line\r\n\ttabbed\n", true},
+        {"caf\xC3\xA9 \x1A", true},
+        {std::string("a\0b", 3), false},
+        {"bell\x07", false},
+        {"", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(looks_like_text(c.data), c.text) << c.data;

@@ -59,7 +59,7 @@ TEST(PackWriter, EntryFields)
 {
     struct Case {
         const char *label;
-        EntrySpec spec;
+        EntrySpec entry;
         uint8_t flags, file_type;
         int16_t name_start;
         uint32_t crc;
@@ -85,7 +85,7 @@ TEST(PackWriter, EntryFields)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        std::string b = entry_bytes(c.spec);
+        std::string b = entry_bytes(c.entry);
         ASSERT_GE(b.size(), 38u);
         const unsigned char *p = (const unsigned char *)b.data() + 4;
         EXPECT_EQ(p[4], c.flags);
@@ -95,7 +95,7 @@ TEST(PackWriter, EntryFields)
         EXPECT_EQ(b.substr(4 + 12, 4), le32((uint32_t)c.sizes));
         EXPECT_EQ(b.substr(4 + 16, 4), le32((uint32_t)c.sizes));
         EXPECT_EQ(b.substr(4 + 20, 4), le32(c.crc));
-        EXPECT_EQ(b.substr(4 + 26, 2), std::string(1, (char)c.spec.access_mode) + '\0');
+        EXPECT_EQ(b.substr(4 + 26, 2), std::string(1, (char)c.entry.access_mode) + '\0');
         size_t basic = p[-2] | p[-1] << 8;
         EXPECT_EQ(b.size(), 4 + basic + 6 + c.data_len);
     }
