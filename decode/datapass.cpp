@@ -54,19 +54,37 @@ void write_output(const uint8_t *block, unsigned n)
         fatal_error("Can't write file!  Disk full?");
 }
 
+// Reads n stored bytes, unscrambles them when garbled and writes them out.
+static void copy_stored_block(unsigned n)
+{
+#ifdef KOV_FAR_WINDOW
+    // The window lies outside the data segment; the bit input's block, idle during a stored
+    // copy, carries the bytes in pieces instead.
+    uint8_t *buf = bit_input.block;
+    const unsigned piece = IN_BLOCK_SIZE;
+#else
+    uint8_t *buf = window_base();
+    const unsigned piece = KOV_WINDOW_SIZE;
+#endif
+    while (n) {
+        unsigned m = n < piece ? n : piece;
+        if (fs_read(archive.file, buf, m) != m)
+            fatal_error("Can't read file!  Damaged file?");
+        if (header.is_garbled)
+            unscramble_block(buf, m);
+        write_output(buf, m);
+        n -= m;
+    }
+}
+
 void copy_stored_data(void)
 {
     int32_t done = 0;
-    uint8_t *window = window_base();
     progress_step(0);
     while (header.compressed_size > 0) {
         unsigned n = header.compressed_size <= KOV_WINDOW_SIZE ? (unsigned)header.compressed_size
                                                                : (unsigned)KOV_WINDOW_SIZE;
-        if (fs_read(archive.file, window, n) != n)
-            fatal_error("Can't read file!  Damaged file?");
-        if (header.is_garbled)
-            unscramble_block(window, n);
-        write_output(window, n);
+        copy_stored_block(n);
         header.compressed_size -= (int32_t)n;
         done += (int32_t)n;
         progress_step(done);

@@ -26,6 +26,10 @@ void decode_entry(void);
 uint8_t window_get(unsigned pos);
 void window_put(unsigned pos, uint8_t byte);
 void window_write_output(unsigned start, unsigned n);
+#ifdef KOV_FAR_WINDOW
+// Copies n bytes inside the window, upwards byte after byte (an overlap repeats them).
+void window_copy(unsigned dst, unsigned src, unsigned n);
+#endif
 // Host fast paths use the window's address directly; the DOS build does not.
 uint8_t *window_base(void);
 

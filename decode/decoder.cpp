@@ -18,8 +18,6 @@
 
 #include <string.h>
 
-static uint8_t data_window[KOV_WINDOW_SIZE];
-
 uint8_t symbol_lengths[510];
 uint16_t symbol_table[1 << SYMBOL_TABLE_BITS];
 uint8_t aux_lengths[19];
@@ -32,6 +30,9 @@ static uint16_t symbol_fast[1 << SYMBOL_TABLE_BITS];
 static uint16_t distance_fast[1 << AUX_TABLE_BITS];
 
 static uint16_t block_remaining;
+
+#ifndef KOV_FAR_WINDOW
+static uint8_t data_window[KOV_WINDOW_SIZE];
 
 uint8_t window_get(unsigned pos)
 {
@@ -54,6 +55,7 @@ uint8_t *window_base(void)
 {
     return data_window;
 }
+#endif
 
 void read_aux_lengths(int symbol_count, int count_bits, int special_position)
 {
@@ -155,14 +157,26 @@ static void start_decoder(void)
     start_bit_input();
 }
 
+#ifdef KOV_FAR_WINDOW
+// The window lies outside the data segment: only its accessors reach it.
+#define WINDOW_STORE(at, byte) window_put(at, byte)
+#define WINDOW_COPY(dst, src, n) window_copy(dst, src, n)
+#define WINDOW_FLUSH(n) window_write_output(0, n)
+#else
+#define WINDOW_STORE(at, byte) (data_window[at] = (byte))
+#define WINDOW_COPY(dst, src, n) copy_match(data_window + (dst), data_window + (src), n)
+#define WINDOW_FLUSH(n) write_output(data_window, n)
+#endif
+
 // Reports the bytes done and writes the full window.
 static void flush_window(uint32_t done)
 {
     sync_compressed_size();
     progress_step((int32_t)done);
-    write_output(data_window, KOV_WINDOW_SIZE);
+    WINDOW_FLUSH(KOV_WINDOW_SIZE);
 }
 
+#ifndef KOV_FAR_WINDOW
 // Copies n bytes from src to dst inside the window, byte after byte in effect: a source that
 // runs into the bytes being written repeats them. Eight-byte steps give the same bytes as long
 // as source and destination lie at least eight bytes apart.
@@ -184,6 +198,7 @@ static inline void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
     while (n--)
         *dst++ = *src++;
 }
+#endif
 
 void decode_entry(void)
 {
@@ -194,7 +209,6 @@ void decode_entry(void)
     progress_step(0);
 
     BitInput *in = &bit_input;
-    uint8_t *const window = data_window;
     // The bit input lives in locals here; window stores would otherwise force it back to
     // memory on every byte.
     uint64_t buf = in->buf;
@@ -251,7 +265,7 @@ void decode_entry(void)
         }
 
         if (sym < 256) {
-            window[pos++] = (uint8_t)sym;
+            WINDOW_STORE(pos++, (uint8_t)sym);
             done++;
             if (pos == KOV_WINDOW_SIZE) {
                 pos = 0;
@@ -298,7 +312,7 @@ void decode_entry(void)
                 n = KOV_WINDOW_SIZE - pos;
             if (n > KOV_WINDOW_SIZE - src)
                 n = KOV_WINDOW_SIZE - src;
-            copy_match(window + pos, window + src, n);
+            WINDOW_COPY(pos, src, n);
             length -= n;
             pos += n;
             src += n;
@@ -315,6 +329,6 @@ void decode_entry(void)
 #undef SAVE_BITS
 #undef LOAD_BITS
     if (pos != 0)
-        write_output(data_window, pos);
+        WINDOW_FLUSH(pos);
     finish_bit_input();
 }
