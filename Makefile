@@ -15,6 +15,16 @@ test:
 	cmake --build $(BUILD)-test -j $(JOBS)
 	cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
 
+# The MS-DOS stub, $(BUILD)/KOVSFX.EXE, from the same sources (platform/dos/ for the platform).
+dos:
+	bash scripts/install-dos-deps.sh
+	$(MAKE) -f platform/dos/dos.mk BUILD=$(BUILD) -j $(JOBS)
+
+# Runs DOS-format self-extractors in DOSBox and compares them with the host stub.
+test-dos: all dos
+	$(MAKE) -f platform/dos/dos.mk BUILD=$(BUILD) STACK_PROBE=1 -j $(JOBS)
+	python3 tests/dos/suite.py $(BUILD)
+
 demo: all
 	bash scripts/demo.sh $(BUILD)
 

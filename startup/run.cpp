@@ -101,11 +101,12 @@ void run_post_command(const char *command)
         change_drive_and_directory(previous);
 }
 
-// Own path: argument word 0 from DOS 3 on; the DOS 2.11 memory rule has no host counterpart.
+// Own path: argument word 0 from DOS 3 on; under DOS 2.11 the platform has its memory rule.
 static void learn_own_path(const char *argv0)
 {
     uint16_t version = plat_dos_version();
-    if ((version & 0xFF) < 3 || plat_own_path(argv0, own_path, sizeof own_path) <= 0)
+    if (((version & 0xFF) < 3 && version != (2 | 11 << 8)) ||
+        plat_own_path(argv0, own_path, sizeof own_path) <= 0)
         strcpy(own_path, "KOVSFX.EXE");
     program_name = own_path;
     for (const char *p = own_path; *p; p++)

@@ -113,8 +113,7 @@ void con_vprintf(const char *fmt, va_list ap)
             while ((int)sizeof digits - n < min_digits && n > 0)
                 digits[--n] = '0';
             // A precision turns the '0' flag off, as in C.
-            out_field(digits + n, (int)sizeof digits - n, sign, width, left,
-                      zero && precision < 0);
+            out_field(digits + n, (int)sizeof digits - n, sign, width, left, zero && precision < 0);
         } else if (conv == '%') {
             out_char('%');
         } else if (!conv) {
@@ -214,5 +213,7 @@ void plat_sleep_seconds(unsigned seconds)
         uint32_t elapsed = t >= start ? t - start : t + day - start;
         if (elapsed >= wanted)
             break;
+        // Gives the time slice away under a multitasker (a no-op elsewhere).
+        __asm__ volatile("int $0x2F" : : "a"(0x1680) : "memory");
     }
 }

@@ -19,7 +19,14 @@ extern char __heap_end[];
 
 void (*plat_exit_hook)(int code);
 
-enum { NAME_SIZE = 128, MAX_WORDS = 64, TAIL_SIZE = 128, PSP_TAIL = 0x80, PSP_ENV = 0x2C, PSP_MEMORY_END = 2 };
+enum {
+    NAME_SIZE = 128,
+    MAX_WORDS = 64,
+    TAIL_SIZE = 128,
+    PSP_TAIL = 0x80,
+    PSP_ENV = 0x2C,
+    PSP_MEMORY_END = 2
+};
 
 static uint16_t dos_version;
 static void (*exit_function)(void);
@@ -111,8 +118,32 @@ static int split_tail(void)
     return count;
 }
 
+#ifdef KOV_DOS_STACK_PROBE
+// The measuring build: the free stack is filled with a pattern at start, and the exit tells
+// how deep the run went into it.
+enum { STACK_PATTERN = 0xA5, STACK_TOP = 0xFFF0 };
+
+static void stack_fill(void)
+{
+    char here;
+    for (char *p = __heap_end; p < &here - 64; p++)
+        *p = (char)STACK_PATTERN;
+}
+
+static void stack_report(void)
+{
+    const char *p = __heap_end;
+    while (p < (const char *)STACK_TOP && *p == (char)STACK_PATTERN)
+        p++;
+    con_printf("Stack used: %u bytes\n", (unsigned)(STACK_TOP - (uintptr_t)p));
+}
+#endif
+
 void dos_start(void)
 {
+#ifdef KOV_DOS_STACK_PROBE
+    stack_fill();
+#endif
     DosRegs r{};
     dos_service(0x3000, &r);
     dos_version = r.ax;
@@ -188,6 +219,9 @@ void plat_at_exit(void (*fn)(void))
 
 void plat_exit_now(int code)
 {
+#ifdef KOV_DOS_STACK_PROBE
+    stack_report();
+#endif
     con_flush();
     DosRegs r{};
     dos_service(0x4C00 | (code & 0xFF), &r);
