@@ -2,6 +2,7 @@
 #include "console/console.h"
 
 #include "common/state.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
 
@@ -17,8 +18,7 @@ int input_ended(void)
 void upper_case_text(char *text)
 {
     for (; *text; text++)
-        if (*text >= 'a' && *text <= 'z')
-            *text = (char)(*text - 'a' + 'A');
+        *text = ascii_upper(*text);
 }
 
 int input_line(char *buf, int limit)

@@ -3,26 +3,11 @@
 #include "console/console.h"
 
 #include "common/state.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "process/process.h"
 
 static const char display_program_name[] = "KOV$DISP.EXE";
-
-// Compares two texts as a whole, folding only the ASCII letters.
-static int same_text_ignoring_case(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z')
-            x = (char)(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = (char)(y - 'a' + 'A');
-        if (x != y)
-            return 0;
-        if (!x)
-            return 1;
-    }
-}
 
 // Decimal text of a signed 32-bit value; buf holds at least 12 characters.
 static void decimal_text(char *buf, int32_t value)

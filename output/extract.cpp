@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "common/format.h"
 #include "common/state.h"
+#include "common/text.h"
 #include "console/console.h"
 #include "decode/decode.h"
 #include "platform/platform.h"
@@ -18,20 +19,6 @@ static const char *const open_modes[2] = {"wb", "w"};
 static bool is_separator(char c)
 {
     return c == '\\' || c == '/';
-}
-
-static char fold_case(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
-static bool same_ignoring_case(const char *a, const char *b)
-{
-    while (*a && fold_case(*a) == fold_case(*b)) {
-        a++;
-        b++;
-    }
-    return fold_case(*a) == fold_case(*b);
 }
 
 // A stored name decides where a file goes, so it may only lead downwards from the target
@@ -133,7 +120,7 @@ int extract_entry(void)
         }
     }
 
-    if (same_ignoring_case(header.entry_name, target))
+    if (same_text_ignoring_case(header.entry_name, target))
         con_printf("Extracting %s, ", header.entry_name);
     else
         con_printf("Extracting %-12s to %s, ", header.entry_name, target);

@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "common/state.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "startup/startup.h"
 
@@ -12,30 +13,6 @@
 // One pattern per file argument; the driver hands over at most MAX_FILE_ARGUMENTS.
 static char *selection_list[MAX_FILE_ARGUMENTS];
 static int selection_count;
-
-// Only the ASCII letters fold; every other byte compares as it is.
-static char fold(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
-// Compares at most n characters, ignoring case; stops at the first difference, so neither text
-// is read past its end.
-static int same_prefix_ignoring_case(const char *a, const char *b, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        if (fold(a[i]) != fold(b[i]))
-            return 0;
-        if (!a[i])
-            return 1;
-    }
-    return 1;
-}
-
-static int same_ignoring_case(const char *a, const char *b)
-{
-    return same_prefix_ignoring_case(a, b, (size_t)-1);
-}
 
 void clear_selection(void)
 {
@@ -49,7 +26,7 @@ void clear_selection(void)
 int find_selection(const char *pattern)
 {
     for (int i = 0; i < selection_count; i++)
-        if (same_ignoring_case(selection_list[i], pattern))
+        if (same_text_ignoring_case(selection_list[i], pattern))
             return i + 1;
     return 0;
 }
@@ -101,7 +78,7 @@ static int match_after_star(const char *rest, const char *name)
             name = dot;
             // A plain extension against the name's last dot is decided at once.
             if (!strpbrk(rest, "*?") && !strchr(dot + 1, '.'))
-                return same_ignoring_case(rest + 1, dot + 1);
+                return same_text_ignoring_case(rest + 1, dot + 1);
         }
     }
     // The empty end of the name is never tried: A** and A*? do not match A.
@@ -116,8 +93,8 @@ int wildcard_match(const char *pattern, const char *name)
     if (!pattern || !name)
         return 0;
     for (;;) {
-        char pc = fold(*pattern++);
-        char nc = fold(*name);
+        char pc = ascii_upper(*pattern++);
+        char nc = ascii_upper(*name);
         if (!pc)
             return !nc;
         if (pc == '*')

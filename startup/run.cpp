@@ -3,6 +3,7 @@
 
 #include "common/crc32.h"
 #include "common/state.h"
+#include "common/text.h"
 #include "console/console.h"
 #include "output/output.h"
 #include "platform/platform.h"
@@ -68,10 +69,7 @@ void change_drive_and_directory(const char *path)
 {
     size_t n = strlen(path);
     if (n >= 2 && path[1] == ':') {
-        char letter = path[0];
-        if (letter >= 'a' && letter <= 'z')
-            letter = (char)(letter - 'a' + 'A');
-        plat_set_drive(letter - 'A');
+        plat_set_drive(ascii_upper(path[0]) - 'A');
     }
     char last = n ? path[n - 1] : 0;
     if (n >= 2 && (last == '\\' || last == '/') && !(n == 3 && path[1] == ':')) {

@@ -2,6 +2,7 @@
 #include "startup/startup.h"
 
 #include "common/state.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 #include <string.h>
@@ -72,9 +73,7 @@ void parse_switch_argument(const char *word)
         return;
     }
     for (const char *p = word + 1; *p; p++) {
-        char c = *p;
-        if (c >= 'a' && c <= 'z')
-            c = (char)(c - 'a' + 'A');
+        char c = ascii_upper(*p);
         const char *letter = strchr(switch_letters, c);
         if (!letter) {
             print_banner();

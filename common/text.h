@@ -1,0 +1,14 @@
+// Letter case as the stub knows it: only the ASCII letters a to z fold onto A to Z.
+#ifndef KOV_COMMON_TEXT_H
+#define KOV_COMMON_TEXT_H
+
+#include <stddef.h>
+
+char ascii_upper(char c);
+// Compares at most n characters ignoring case; stops at the first difference, so neither text
+// is read past its end. 1 when they are alike.
+int same_prefix_ignoring_case(const char *a, const char *b, size_t n);
+// Compares two whole texts ignoring case.
+int same_text_ignoring_case(const char *a, const char *b);
+
+#endif
