@@ -298,6 +298,57 @@ def overwrite_question_answered_from_stdin(sfx):
 
 
 @case
+def quiet_console_sends_output_to_nul(sfx):
+    # Switch * (with y and d): standard output goes to NUL for the run and back to CON at its
+    # end, so the redirected file gets nothing; the files are still written. The display
+    # program of d is nowhere on the path here: its runs fail without a word.
+    s, (step,) = run_dos(sfx["plain"], [("-y -d -*", "")])
+    try:
+        check(step.code == 0, "exit code %r" % step.code)
+        check_equal(step.text, "", "output under switch *")
+        files, _ = tree_files(s.c)
+        check(files.get("TREE/SUB/WORDS.TXT") == TREE["tree/sub/words.txt"], "extracted")
+    finally:
+        s.close()
+
+
+def display_program():
+    """The stand-in display program (tests/dos/disp_log.S) as a .COM image."""
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "disp_log.S")
+    obj, com = os.path.join(WORK, "disp_log.o"), os.path.join(WORK, "DISP.COM")
+    subprocess.run(["gcc", "-m16", "-c", src, "-o", obj], check=True)
+    subprocess.run(["ld", "-m", "elf_i386", "-Ttext=0x100", "--oformat", "binary", "-e",
+                    "_start", obj, "-o", com], check=True)
+    return open(com, "rb").read()
+
+
+@case
+def display_program_runs(sfx):
+    # Switch d runs KOV$DISP.EXE (found in the current directory) at the start, at every
+    # step and at the end, with the same argument words as on the host.
+    disp = display_program()
+
+    def host_prepare(d):
+        path = os.path.join(d, "KOV$DISP.EXE")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nprintf ' %s' \"$@\" >> DISP.LOG\nprintf '\\r\\n' >> DISP.LOG\n")
+        os.chmod(path, 0o755)
+
+    step, s, host_dir = same_as_host(sfx["plain"], "-t -d", "",
+                                     lambda s: s.add_file("KOV$DISP.EXE", disp), host_prepare)
+    try:
+        check(step.code == 0, "exit code %r" % step.code)
+        dos_log = open(s.c_path("DISP.LOG"), "rb").read().decode("latin-1")
+        host_log = open(os.path.join(host_dir, "DISP.LOG"), "rb").read().decode("latin-1")
+        host_log = host_log.replace(" ./T.EXE ", " P:\\T.EXE ")
+        check_equal(dos_log, host_log, "display program runs")
+        check(dos_log.startswith(" P:\\T.EXE "), dos_log[:80])
+        check(dos_log.count("\r\n") > 8, "one line per run")
+    finally:
+        s.close()
+
+
+@case
 def text_entries_get_cr_lf(sfx):
     step, s, host_dir = same_as_host(sfx["text"], "-y")
     try:
