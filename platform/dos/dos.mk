@@ -34,16 +34,21 @@ CXXFLAGS := -m16 -march=i386 -std=c++17 -Os $(LTO) -ffreestanding -fno-exception
 # GCC turns copy loops into calls of memcpy and memset: not inside them.
 RUNTIME_FLAGS := -fno-builtin -fno-tree-loop-distribute-patterns
 LDFLAGS := -nostdlib -static -no-pie -Wl,--build-id=none,--gc-sections,--orphan-handling=error,--no-check-sections \
-  -Wl,--defsym,MAX_FILE_SIZE=$(MAX_FILE_SIZE),--defsym,STACK_SIZE=$(STACK_SIZE)
+  -Wl,--defsym,STACK_SIZE=$(STACK_SIZE)
 
 .PHONY: all
 all: $(EXE)
 
+LINK = $(CXX) $(CXXFLAGS) $(LDFLAGS) -T platform/dos/kovsfx.ld -Wl,-Map=$(OUT)/KOVSFX.map $(OBJECTS)
+
+# A file that reaches the limit fails the link; a second link without the limit tells by how much.
 $(EXE): $(OBJECTS) platform/dos/kovsfx.ld
 	@mkdir -p $(dir $@)
-	$(CXX) $(CXXFLAGS) $(LDFLAGS) -T platform/dos/kovsfx.ld -Wl,-Map=$(OUT)/KOVSFX.map \
-	  -o $(OUT)/KOVSFX.elf \
-	  $(OBJECTS)
+	@$(LINK) -Wl,--defsym,MAX_FILE_SIZE=$(MAX_FILE_SIZE) -o $(OUT)/KOVSFX.elf || { \
+	  $(LINK) -Wl,--defsym,MAX_FILE_SIZE=0x7FFFFFFF -o $(OUT)/oversize.elf && \
+	  $(OBJCOPY) -O binary $(OUT)/oversize.elf $(OUT)/oversize.bin && \
+	  echo "$@: $$(stat -c %s $(OUT)/oversize.bin) bytes, over the limit of $(MAX_FILE_SIZE)"; \
+	  rm -f $(OUT)/oversize.elf $(OUT)/oversize.bin; exit 1; }
 	$(OBJCOPY) -O binary $(OUT)/KOVSFX.elf $@.tmp
 	@mv $@.tmp $@
 	@echo "$@: $$(stat -c %s $@) bytes (limit $(MAX_FILE_SIZE))"

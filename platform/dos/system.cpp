@@ -198,9 +198,12 @@ int plat_own_path(const char *, char *buf, int size)
         if (!env)
             return 0;
         uint16_t at = 0;
-        while (far_peek(env, at) || far_peek(env, (uint16_t)(at + 1)))
+        while (far_peek(env, at)) {
+            while (far_peek(env, at))
+                at++;
             at++;
-        return far_text_copy(env, (uint16_t)(at + 4), buf, size);
+        }
+        return far_text_copy(env, (uint16_t)(at + 3), buf, size);
     }
     if (major == 2 && minor == 11) {
         // DOS 2.11 leaves the program's name 56 paragraphs below the end of memory.
