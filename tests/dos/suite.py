@@ -65,8 +65,8 @@ def words_text(n, seed):
     return "".join(out)[:n].encode()
 
 
-def make_tree(root, spec):
-    for rel, data in spec.items():
+def make_tree(root, files):
+    for rel, data in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
@@ -192,8 +192,8 @@ def tree_files(root):
     return files, dirs
 
 
-def expected_tree(spec):
-    files = {k.upper(): v for k, v in spec.items()}
+def expected_tree(tree):
+    files = {k.upper(): v for k, v in tree.items()}
     dirs = set()
     for k in files:
         parts = k.split("/")[:-1]
