@@ -7,7 +7,15 @@
 #include "pack/sign.h"
 #include "pack/stub_image.h"
 
+#include "security/security.h"
+
+#include <errno.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace kovpack
 {
@@ -93,53 +101,19 @@ std::string end_marker()
     return m;
 }
 
-static int16_t base_name_offset(const std::string &name)
+int16_t base_name_offset(const std::string &name)
 {
     size_t slash = name.rfind('\\');
     return slash == std::string::npos ? 0 : (int16_t)(slash + 1);
 }
 
-std::string entry_bytes(const EntrySpec &e)
+static int append_string(OutputSink &out, const std::string &bytes, std::string &error)
 {
-    HeaderFields h;
-    h.host_os = e.host_os;
-    h.file_type = e.file_type;
-    h.modified_time = e.modified_time;
-    h.access_mode = e.access_mode;
-    h.name = e.name;
-    h.comment = e.comment;
-    h.name_start = base_name_offset(e.name);
-    if (e.extended_times) {
-        h.first_header_size = KOV_FIRST_HEADER_SIZE_EXT;
-        h.access_time = e.access_time;
-        h.creation_time = e.creation_time;
-    }
-
-    std::string stored;
-    if (e.file_type != KOV_TYPE_DIRECTORY) {
-        stored = e.data;
-        if (e.method > 0) {
-            std::string packed = compress(e.data, e.method);
-            if (packed.size() < e.data.size()) {
-                stored.swap(packed);
-                h.method = e.method;
-            }
-        }
-        h.file_crc = crc32_of(e.data);
-        h.original_size = (int32_t)e.data.size();
-        if (!e.password.empty()) {
-            garble(stored, e.password, e.garble_modifier);
-            h.flags |= KOV_FLAG_GARBLED;
-            h.garble_modifier = e.garble_modifier;
-        }
-        h.compressed_size = (int32_t)stored.size();
-    }
-    return header_block(h) + stored;
+    return out.append(bytes.data(), bytes.size(), error);
 }
 
-// The archive as it stands at file offset `base`; a signed one points its main header at the
-// envelope that follows the end marker.
-static std::string archive_at(const ArchiveSpec &a, uint32_t base, PackProgress progress)
+int write_archive(const ArchiveSpec &a, OutputSink &out, const WriteOptions &opts,
+                  std::string &error)
 {
     HeaderFields main;
     main.host_os = a.host_os;
@@ -149,31 +123,18 @@ static std::string archive_at(const ArchiveSpec &a, uint32_t base, PackProgress 
     main.name = a.name;
     main.comment = a.comment;
     main.name_start = base_name_offset(a.name);
-    std::string body;
-    unsigned long long total = 0, done = 0;
-    for (const EntrySpec &e : a.entries)
-        total += e.data.size();
-    for (const EntrySpec &e : a.entries) {
-        if (progress)
-            progress(done, total, e.name);
-        body += entry_bytes(e);
-        done += e.data.size();
-    }
-    if (progress)
-        progress(done, total, "");
-    body += end_marker();
-    if (!a.signature.empty()) {
+    if (!a.signature.empty())
         main.flags |= KOV_FLAG_SECURED;
-        // The main header's length does not depend on this field, so it can be sized first.
-        uint32_t header_len = (uint32_t)header_block(main).size();
-        main.file_crc = base + header_len + (uint32_t)body.size();
-    }
-    return header_block(main) + body;
-}
-
-std::string archive_bytes(const ArchiveSpec &a)
-{
-    return archive_at(a, 0, nullptr);
+    uint64_t main_at = out.size();
+    if (append_string(out, header_block(main), error) != 0 ||
+        write_entries(a.entries.data(), a.entries.size(), out, opts, error) != 0 ||
+        append_string(out, end_marker(), error) != 0)
+        return -1;
+    if (a.signature.empty())
+        return 0;
+    // The main header's length does not depend on the envelope position, so it is patched in.
+    main.file_crc = (uint32_t)out.size();
+    return out.patch(main_at, header_block(main), error);
 }
 
 uint32_t stub_image_size(const std::string &stub)
@@ -188,21 +149,154 @@ uint32_t stub_image_size(const std::string &stub)
     return (uint16_t)((uint16_t)(pages - 1) * 512u + last_page);
 }
 
-std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a)
+int write_self_extractor(const std::string &stub, const ArchiveSpec &a, OutputSink &out,
+                         const WriteOptions &opts, std::string &error)
 {
-    return self_extractor_bytes(stub, a, nullptr);
+    if (a.signature.size() > KOV_SIGNATURE_SIZE) {
+        error = "the signature text is " + std::to_string(a.signature.size()) +
+                " characters long; at most 76 fit in the envelope";
+        return -1;
+    }
+    std::string image = stub.substr(0, stub_image_size(stub));
+    put32(image, crc32_of(image));
+    if (append_string(out, image, error) != 0 || write_archive(a, out, opts, error) != 0)
+        return -1;
+    if (a.signature.empty())
+        return 0;
+    // The envelope digests every byte in front of it, read back from where they were written.
+    crc_build_table();
+    EnvelopeDigest digest;
+    digest_start(&digest);
+    std::vector<char> chunk(1 << 16);
+    for (uint64_t at = 0; at < out.size();) {
+        size_t n = (size_t)std::min<uint64_t>(chunk.size(), out.size() - at);
+        if (out.read_back(at, chunk.data(), n, error) != 0)
+            return -1;
+        for (size_t i = 0; i < n; i++)
+            digest_add_byte(&digest, (uint8_t)chunk[i]);
+        at += n;
+    }
+    return append_string(out, make_envelope(digest, a.signature), error);
 }
 
-std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a,
-                                 PackProgress progress)
+static std::string must(int result, const std::string &error, StringSink &sink)
 {
-    uint32_t s = stub_image_size(stub);
-    std::string out = stub.substr(0, s);
-    put32(out, crc32_of(out));
-    out += archive_at(a, (uint32_t)out.size(), progress);
-    if (!a.signature.empty())
-        out += make_envelope(out, a.signature);
-    return out;
+    if (result != 0)
+        throw std::runtime_error(error);
+    return sink.bytes;
+}
+
+std::string entry_bytes(const EntrySpec &e)
+{
+    StringSink sink;
+    std::string error;
+    return must(write_entries(&e, 1, sink, WriteOptions(), error), error, sink);
+}
+
+std::string archive_bytes(const ArchiveSpec &a)
+{
+    StringSink sink;
+    std::string error;
+    return must(write_archive(a, sink, WriteOptions(), error), error, sink);
+}
+
+std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a)
+{
+    StringSink sink;
+    std::string error;
+    return must(write_self_extractor(stub, a, sink, WriteOptions(), error), error, sink);
+}
+
+int StringSink::append(const char *b, size_t n, std::string &)
+{
+    bytes.append(b, n);
+    end = bytes.size();
+    return 0;
+}
+
+int StringSink::patch(uint64_t at, const std::string &b, std::string &)
+{
+    bytes.replace((size_t)at, b.size(), b);
+    return 0;
+}
+
+int StringSink::cut(uint64_t new_size, std::string &)
+{
+    bytes.resize((size_t)new_size);
+    end = bytes.size();
+    return 0;
+}
+
+int StringSink::read_back(uint64_t at, char *b, size_t n, std::string &)
+{
+    memcpy(b, bytes.data() + at, n);
+    return 0;
+}
+
+static int write_at(int fd, const char *b, size_t n, uint64_t at)
+{
+    while (n > 0) {
+        ssize_t k = pwrite(fd, b, n, (off_t)at);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return errno;
+        if (k == 0)
+            return ENOSPC;
+        b += k;
+        n -= (size_t)k;
+        at += (uint64_t)k;
+    }
+    return 0;
+}
+
+int FileSink::append(const char *b, size_t n, std::string &error)
+{
+    int err = write_at(fd_, b, n, end);
+    if (err) {
+        error = "cannot write " + name_ + ": " + strerror(err);
+        return -1;
+    }
+    end += n;
+    return 0;
+}
+
+int FileSink::patch(uint64_t at, const std::string &b, std::string &error)
+{
+    int err = write_at(fd_, b.data(), b.size(), at);
+    if (err) {
+        error = "cannot write " + name_ + ": " + strerror(err);
+        return -1;
+    }
+    return 0;
+}
+
+int FileSink::cut(uint64_t new_size, std::string &error)
+{
+    if (ftruncate(fd_, (off_t)new_size) != 0) {
+        error = "cannot write " + name_ + ": " + strerror(errno);
+        return -1;
+    }
+    end = new_size;
+    return 0;
+}
+
+int FileSink::read_back(uint64_t at, char *b, size_t n, std::string &error)
+{
+    while (n > 0) {
+        ssize_t k = pread(fd_, b, n, (off_t)at);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0) {
+            error =
+                "cannot read back " + name_ + ": " + (k < 0 ? strerror(errno) : "file cut short");
+            return -1;
+        }
+        b += k;
+        n -= (size_t)k;
+        at += (uint64_t)k;
+    }
+    return 0;
 }
 
 uint32_t dos_time(int year, int month, int day, int hour, int minute, int second)

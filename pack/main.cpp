@@ -34,6 +34,8 @@ static const char *const kovpack_version = "kovpack 1.0 (KOV archives for KOVSFX
 
 enum { EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
+static const int max_jobs = 256;
+
 struct Settings {
     int method = 1;
     std::vector<std::string> text_patterns;
@@ -56,6 +58,7 @@ struct Settings {
     std::string restub;
     bool quiet = false;
     bool verbose = false;
+    int jobs = 1;
 };
 
 static void print_help(FILE *to)
@@ -98,6 +101,8 @@ static void print_help(FILE *to)
             "                         kovsfx installed beside kovpack)\n"
             "      --restub NEW_STUB  move the archive of IN behind NEW_STUB and write OUT; a\n"
             "                         signed archive must be signed again with --sign\n"
+            "  -j, --jobs N           compress with N threads (default: one per processor);\n"
+            "                         the output is the same for every N\n"
             "  -q, --quiet            print nothing but errors\n"
             "  -v, --verbose          list every entry as it is stored\n"
             "  -h, --help             show this help and exit\n"
@@ -208,9 +213,8 @@ static void remove_temp_and_exit(int signal_number)
     _exit(128 + signal_number);
 }
 
-// Writes the bytes to a temporary file beside `path` and renames it into place.
-static int write_output(const std::string &path, const std::string &bytes, bool executable,
-                        std::string &error)
+// Opens a temporary file beside `path` for the output; finish_output renames it into place.
+static int begin_output(const std::string &path, int &fd, std::string &error)
 {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -225,27 +229,28 @@ static int write_output(const std::string &path, const std::string &bytes, bool 
         return -1;
     }
     strcpy(temp_path, temp.c_str());
-    int fd = mkstemp(temp_path);
+    fd = mkstemp(temp_path);
     if (fd < 0) {
         temp_path[0] = '\0';
         error = "cannot write " + path + ": " + strerror(errno);
         return -1;
     }
+    return 0;
+}
+
+static void discard_output(int fd)
+{
+    close(fd);
+    unlink(temp_path);
+    temp_path[0] = '\0';
+}
+
+static int finish_output(int fd, const std::string &path, bool executable, std::string &error)
+{
     mode_t mask = umask(0);
     umask(mask);
-    size_t done = 0;
     int err = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += (size_t)n;
-    }
-    if (!err && fchmod(fd, (executable ? 0777 : 0666) & ~mask) != 0)
+    if (fchmod(fd, (executable ? 0777 : 0666) & ~mask) != 0)
         err = errno;
     if (!err && fsync(fd) != 0)
         err = errno;
@@ -261,6 +266,21 @@ static int write_output(const std::string &path, const std::string &bytes, bool 
     }
     temp_path[0] = '\0';
     return 0;
+}
+
+// Writes bytes made in memory to `path` the same way.
+static int write_output(const std::string &path, const std::string &bytes, bool executable,
+                        std::string &error)
+{
+    int fd;
+    if (begin_output(path, fd, error) != 0)
+        return -1;
+    FileSink sink(fd, path);
+    if (sink.append(bytes.data(), bytes.size(), error) != 0) {
+        discard_output(fd);
+        return -1;
+    }
+    return finish_output(fd, path, executable, error);
 }
 
 static int read_password_line(const std::string &path, std::string &password, std::string &error)
@@ -360,17 +380,10 @@ static const char *method_text(const HeaderFields &f)
     return f.method < 4 ? names[f.method] : "compressed";
 }
 
-// Lists the entries of a finished file, read back from its headers.
-static void list_entries(const std::string &file, size_t start)
+// Lists the entries as they were stored.
+static void list_entries(const std::vector<HeaderFields> &entries, bool dual)
 {
-    std::vector<ScannedHeader> headers;
-    size_t end;
-    std::string error;
-    if (scan_archive(file, start, headers, end, error) != 0)
-        return;
-    for (size_t i = 1; i < headers.size(); i++) {
-        const HeaderFields &f = headers[i].fields;
-        bool dual = (headers[0].fields.flags & KOV_FLAG_DUAL_NAMES) != 0;
+    for (const HeaderFields &f : entries) {
         std::string shown = dual ? f.comment + " (" + f.name + ")" : f.name;
         if (f.file_type == KOV_TYPE_DIRECTORY) {
             printf("  adding %s (directory)\n", shown.c_str());
@@ -476,12 +489,14 @@ static int make_self_extractor(const Settings &set, const std::string &output,
             e.file_type = KOV_TYPE_DIRECTORY;
             directories++;
         } else {
-            if (read_whole_file(in.host_path, e.data, error) != 0)
-                return error_exit(error);
+            if (in.size > 0x7FFFFFFFLL)
+                return error_exit("file is 2 GiB or larger, more than the format holds: " +
+                                  in.host_path);
+            e.path = in.host_path;
+            e.size = in.size;
             e.method = (uint8_t)set.method;
-            e.file_type = in.is_text || (set.auto_text && looks_like_text(e.data))
-                              ? KOV_TYPE_TEXT
-                              : KOV_TYPE_BINARY;
+            e.file_type = in.is_text ? KOV_TYPE_TEXT : KOV_TYPE_BINARY;
+            e.detect_text = set.auto_text;
             if (!set.password.empty()) {
                 e.password = set.password;
                 // Any value serves; one taken from the name keeps the output reproducible.
@@ -494,20 +509,31 @@ static int make_self_extractor(const Settings &set, const std::string &output,
 
     long long input_bytes = 0;
     for (const EntrySpec &e : arc.entries)
-        input_bytes += (long long)e.data.size();
-    bool bar = !set.quiet && input_bytes >= progress_threshold && isatty(2);
-    std::string bytes = self_extractor_bytes(stub, arc, bar ? show_progress : nullptr);
-    if (bytes.size() > 0x7FFFFFFFu)
-        return error_exit("the self-extractor would be 2 GiB or larger");
-    arc.entries.clear();
-    if (write_output(output, bytes, native, error) != 0)
+        input_bytes += e.size;
+    std::vector<HeaderFields> written;
+    WriteOptions opts;
+    opts.jobs = set.jobs;
+    opts.progress =
+        !set.quiet && input_bytes >= progress_threshold && isatty(2) ? show_progress : nullptr;
+    opts.written = &written;
+    int fd;
+    if (begin_output(output, fd, error) != 0)
+        return error_exit(error);
+    FileSink sink(fd, output);
+    if (write_self_extractor(stub, arc, sink, opts, error) != 0) {
+        if (opts.progress)
+            show_progress(0, 0, ""); // clear the bar before the message
+        discard_output(fd);
+        return error_exit(error);
+    }
+    if (finish_output(fd, output, native, error) != 0)
         return error_exit(error);
     if (set.verbose)
-        list_entries(bytes, (size_t)stub_image_size(stub) + 4);
+        list_entries(written, set.dual_names);
     if (!set.quiet)
         printf("%s: %d file%s, %d director%s, %lu bytes%s\n", output.c_str(), files,
                files == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies",
-               (unsigned long)bytes.size(), set.have_signature ? ", signed" : "");
+               (unsigned long)sink.size(), set.have_signature ? ", signed" : "");
     return 0;
 }
 
@@ -596,6 +622,7 @@ int main(int argc, char **argv)
         {"exclude", required_argument, nullptr, OPT_EXCLUDE},
         {"stub", required_argument, nullptr, OPT_STUB},
         {"restub", required_argument, nullptr, OPT_RESTUB},
+        {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
@@ -603,10 +630,12 @@ int main(int argc, char **argv)
         {nullptr, 0, nullptr, 0},
     };
     Settings set;
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    set.jobs = processors < 1 ? 1 : processors > max_jobs ? max_jobs : (int)processors;
     opterr = 0;
     int c;
     long number;
-    while ((c = getopt_long(argc, argv, ":m:g:c:s:qvh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":m:g:c:s:j:qvh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'm':
             if (parse_number(optarg, 0, 3, number) != 0)
@@ -663,6 +692,12 @@ int main(int argc, char **argv)
             break;
         case OPT_RESTUB:
             set.restub = optarg;
+            break;
+        case 'j':
+            if (parse_number(optarg, 1, max_jobs, number) != 0)
+                return usage_error(std::string("jobs must be a number from 1 to ") +
+                                   std::to_string(max_jobs) + ", not '" + optarg + "'");
+            set.jobs = (int)number;
             break;
         case 'q':
             set.quiet = true;

@@ -1,4 +1,4 @@
-// What kovpack needs beside the archive writer: stub facts, the CRC, writing with progress.
+// What kovpack needs beside the archive writer: stub facts and the CRC.
 #ifndef KOV_PACK_STUB_IMAGE_H
 #define KOV_PACK_STUB_IMAGE_H
 
@@ -16,14 +16,6 @@ uint32_t crc32_of(const std::string &bytes);
 // The stub length S as the stub itself computes it: the end of the image for an ELF file
 // (0 when its headers are unusable), (P - 1) * 512 + L in 16-bit arithmetic for any other.
 uint32_t stub_image_size(const std::string &stub);
-
-// Told before each entry is stored (its name) and once at the end (an empty name), with the
-// bytes of original data stored so far and in all.
-typedef void (*PackProgress)(unsigned long long done, unsigned long long total,
-                             const std::string &name);
-// self_extractor_bytes, reporting its progress.
-std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a,
-                                 PackProgress progress);
 
 } // namespace kovpack
 

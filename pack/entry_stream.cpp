@@ -1,0 +1,455 @@
+// Storing entries a piece at a time: the calling thread reads the pieces in order (taking the
+// CRC and the text test as it goes), worker threads compress them, and the calling thread
+// writes them in order, joining the pieces of a large entry into one stream. Each entry's
+// header goes out first with its sizes still zero and is rewritten once they are known.
+#include "pack/archive_writer.h"
+
+#include "common/crc32.h"
+#include "common/format.h"
+#include "pack/encoder.h"
+#include "pack/inputs.h"
+#include "pack/piece_stream.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kovpack
+{
+
+namespace
+{
+
+const uint64_t largest_file = 0x7FFFFFFF; // sizes and positions are signed 32-bit
+
+struct Piece {
+    size_t entry = 0;
+    bool first = false, last = false;
+    int level = 0;       // 0: stored as read
+    size_t original = 0; // bytes of original data
+    std::string data;    // the original bytes, until packed
+    std::string out;     // the bytes to store
+    uint64_t bits = 0;   // of `out` that belong to the entry's stream
+    bool stored = false; // a whole entry that did not shrink: `out` holds the original
+    bool failed = false;
+    bool done = false;
+};
+
+void pack_piece(Piece &p)
+{
+    if (p.level == 0) {
+        p.out.swap(p.data);
+    } else {
+        p.out = compress(p.data, p.level);
+        if (p.first && p.last && p.out.size() >= p.data.size()) {
+            p.out.swap(p.data);
+            p.stored = true;
+        }
+    }
+    p.bits = (uint64_t)p.out.size() * 8;
+    if (p.level > 0 && !(p.first && p.last)) {
+        long long bits = compressed_bits(p.out, p.original);
+        p.failed = bits < 0;
+        p.bits = bits < 0 ? 0 : (uint64_t)bits;
+    }
+    std::string().swap(p.data);
+}
+
+// Threads that pack submitted pieces; with none, a piece is packed when it is waited for.
+class Workers
+{
+  public:
+    explicit Workers(int threads)
+    {
+        for (int i = 0; i < threads; i++)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    void submit(Piece *p)
+    {
+        if (threads_.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(p);
+        }
+        work_.notify_one();
+    }
+    void wait(Piece *p)
+    {
+        if (threads_.empty()) {
+            if (!p->done)
+                pack_piece(*p);
+            p->done = true;
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [p] { return p->done; });
+    }
+
+  private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (stop_)
+                return;
+            Piece *p = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            pack_piece(*p);
+            lock.lock();
+            p->done = true;
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_, finished_;
+    std::deque<Piece *> queue_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+std::string source_name(const EntrySpec &e)
+{
+    return e.path.empty() ? e.name : e.path;
+}
+
+// An entry's original bytes, read in pieces from memory or from its file.
+struct Reader {
+    const EntrySpec *e = nullptr;
+    int fd = -1;
+    size_t at = 0;      // in memory
+    bool carry = false; // a byte read ahead to learn whether more follow
+    char carried = 0;
+
+    ~Reader() { close_file(); }
+    void close_file()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+int reader_open(Reader &r, const EntrySpec &e, std::string &error)
+{
+    r.e = &e;
+    r.at = 0;
+    r.carry = false;
+    r.close_file();
+    if (e.path.empty())
+        return 0;
+    r.fd = open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r.fd < 0) {
+        error = "cannot read " + e.path + ": " + strerror(errno);
+        return -1;
+    }
+    return 0;
+}
+
+long read_full(int fd, char *buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t k = read(fd, buf + got, n - got);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return -1;
+        if (k == 0)
+            break;
+        got += (size_t)k;
+    }
+    return (long)got;
+}
+
+// The next piece into `data`; `last` tells that nothing follows it.
+int read_piece(Reader &r, std::string &data, bool &last, std::string &error)
+{
+    const EntrySpec &e = *r.e;
+    if (e.path.empty()) {
+        data.assign(e.data, r.at, piece_size);
+        r.at += data.size();
+        last = r.at >= e.data.size();
+        return 0;
+    }
+    data.resize(piece_size);
+    size_t have = 0;
+    if (r.carry) {
+        data[0] = r.carried;
+        have = 1;
+        r.carry = false;
+    }
+    long got = read_full(r.fd, &data[have], piece_size - have);
+    long ahead = got >= 0 && have + (size_t)got == piece_size ? read_full(r.fd, &r.carried, 1) : 0;
+    if (got < 0 || ahead < 0) {
+        error = "cannot read " + e.path + ": " + strerror(errno);
+        return -1;
+    }
+    data.resize(have + (size_t)got);
+    r.carry = ahead == 1;
+    last = !r.carry;
+    return 0;
+}
+
+// What reading an entry found out: its CRC register, size and whether it looks like text.
+struct EntryRead {
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t size = 0;
+    bool text_like = true;
+};
+
+// The header fields that do not depend on the data.
+HeaderFields entry_fields(const EntrySpec &e)
+{
+    HeaderFields h;
+    h.host_os = e.host_os;
+    h.file_type = e.file_type;
+    h.modified_time = e.modified_time;
+    h.access_mode = e.access_mode;
+    h.name = e.name;
+    h.comment = e.comment;
+    h.name_start = base_name_offset(e.name);
+    if (e.extended_times) {
+        h.first_header_size = KOV_FIRST_HEADER_SIZE_EXT;
+        h.access_time = e.access_time;
+        h.creation_time = e.creation_time;
+    }
+    return h;
+}
+
+// Byte i of `bytes` is byte `offset + i` of the entry's stored data.
+void garble_at(std::string &bytes, const EntrySpec &e, uint64_t offset)
+{
+    if (e.password.empty())
+        return;
+    size_t turn = (size_t)(offset % e.password.size());
+    garble(bytes, e.password.substr(turn) + e.password.substr(0, turn), e.garble_modifier);
+}
+
+class EntryWriter
+{
+  public:
+    EntryWriter(const EntrySpec *entries, size_t count, OutputSink &out, const WriteOptions &opts)
+        : entries_(entries), count_(count), out_(out), opts_(opts), read_(count)
+    {
+        for (size_t i = 0; i < count; i++)
+            if (entries[i].file_type != KOV_TYPE_DIRECTORY)
+                total_ += entries[i].path.empty() ? entries[i].data.size()
+                                                  : (unsigned long long)entries[i].size;
+    }
+
+    int run(std::string &error)
+    {
+        crc_build_table();
+        int jobs = opts_.jobs < 1 ? 1 : opts_.jobs;
+        // Pieces in flight: enough to keep every thread busy while the oldest is awaited.
+        size_t window = jobs == 1 ? 1 : (size_t)jobs + 2;
+        std::deque<std::unique_ptr<Piece>> pending;
+        Workers workers(jobs == 1 ? 0 : jobs);
+        while (true) {
+            while (pending.size() < window && next_ < count_) {
+                std::unique_ptr<Piece> p(new Piece);
+                if (read_next(*p, error) != 0)
+                    return -1;
+                if (p->level > 0)
+                    workers.submit(p.get());
+                pending.push_back(std::move(p));
+            }
+            if (pending.empty())
+                break;
+            Piece &p = *pending.front();
+            workers.wait(&p);
+            if (write_piece(p, error) != 0)
+                return -1;
+            pending.pop_front();
+        }
+        if (opts_.progress)
+            opts_.progress(done_, total_, "");
+        return 0;
+    }
+
+  private:
+    int read_next(Piece &p, std::string &error)
+    {
+        const EntrySpec &e = entries_[next_];
+        p.entry = next_;
+        if (e.file_type == KOV_TYPE_DIRECTORY) {
+            p.first = p.last = true;
+            p.done = true;
+            next_++;
+            return 0;
+        }
+        if (!reader_.e && reader_open(reader_, e, error) != 0)
+            return -1;
+        EntryRead &r = read_[next_];
+        p.first = r.size == 0;
+        if (read_piece(reader_, p.data, p.last, error) != 0)
+            return -1;
+        r.crc = crc32_update(r.crc, p.data.data(), p.data.size());
+        r.size += p.data.size();
+        if (r.size > largest_file) {
+            error = "file is 2 GiB or larger, more than the format holds: " + source_name(e);
+            return -1;
+        }
+        if (e.detect_text && !p.data.empty() && r.text_like)
+            r.text_like = looks_like_text(p.data);
+        p.original = p.data.size();
+        p.level = p.data.empty() ? 0 : e.method;
+        if (p.level == 0)
+            p.done = true; // packing it only moves the bytes
+        if (p.last) {
+            reader_.close_file();
+            reader_.e = nullptr;
+            next_++;
+        }
+        if (p.done)
+            pack_piece(p);
+        return 0;
+    }
+
+    int append(std::string &bytes, const EntrySpec &e, std::string &error)
+    {
+        garble_at(bytes, e, stored_);
+        stored_ += bytes.size();
+        if (out_.append(bytes.data(), bytes.size(), error) != 0)
+            return -1;
+        if (out_.size() > largest_file) {
+            error = "the self-extractor would be 2 GiB or larger";
+            return -1;
+        }
+        return 0;
+    }
+
+    int write_piece(Piece &p, std::string &error)
+    {
+        const EntrySpec &e = entries_[p.entry];
+        if (p.failed) {
+            error = "internal error: a compressed piece of " + e.name + " does not hold its data";
+            return -1;
+        }
+        if (p.first) {
+            if (opts_.progress)
+                opts_.progress(done_, total_, e.name);
+            header_at_ = out_.size();
+            std::string header = header_block(entry_fields(e));
+            if (out_.append(header.data(), header.size(), error) != 0)
+                return -1;
+            data_at_ = out_.size();
+            stored_ = 0;
+            join_ = BitJoin();
+        }
+        std::string bytes;
+        join_bits(join_, p.out, p.bits, bytes);
+        if (p.last)
+            join_finish(join_, bytes);
+        std::string().swap(p.out);
+        if (append(bytes, e, error) != 0)
+            return -1;
+        done_ += p.original;
+        if (!p.last) {
+            if (opts_.progress)
+                opts_.progress(done_, total_, e.name);
+            return 0;
+        }
+
+        HeaderFields h = entry_fields(e);
+        if (e.file_type != KOV_TYPE_DIRECTORY) {
+            const EntryRead &r = read_[p.entry];
+            if (p.level > 0 && !p.stored) {
+                h.method = e.method;
+                if (!p.first && stored_ >= r.size) {
+                    h.method = 0; // pieces that did not shrink in all: stored after all
+                    if (store_again(e, r, error) != 0)
+                        return -1;
+                }
+            }
+            if (e.detect_text && h.file_type == KOV_TYPE_BINARY && r.size > 0 && r.text_like)
+                h.file_type = KOV_TYPE_TEXT;
+            h.file_crc = ~r.crc;
+            h.original_size = (int32_t)r.size;
+            h.compressed_size = (int32_t)stored_;
+            if (!e.password.empty()) {
+                h.flags |= KOV_FLAG_GARBLED;
+                h.garble_modifier = e.garble_modifier;
+            }
+        }
+        if (out_.patch(header_at_, header_block(h), error) != 0)
+            return -1;
+        if (opts_.written)
+            opts_.written->push_back(h);
+        return 0;
+    }
+
+    // Replaces the entry's compressed data by its original bytes, read again.
+    int store_again(const EntrySpec &e, const EntryRead &first, std::string &error)
+    {
+        if (out_.cut(data_at_, error) != 0)
+            return -1;
+        stored_ = 0;
+        Reader again;
+        if (reader_open(again, e, error) != 0)
+            return -1;
+        EntryRead r;
+        bool last = false;
+        std::string data;
+        while (!last) {
+            if (read_piece(again, data, last, error) != 0)
+                return -1;
+            r.crc = crc32_update(r.crc, data.data(), data.size());
+            r.size += data.size();
+            if (r.size > first.size)
+                break;
+            if (append(data, e, error) != 0)
+                return -1;
+        }
+        if (r.size != first.size || r.crc != first.crc) {
+            error = source_name(e) + " changed while it was being packed";
+            return -1;
+        }
+        return 0;
+    }
+
+    const EntrySpec *entries_;
+    size_t count_;
+    OutputSink &out_;
+    const WriteOptions &opts_;
+    std::vector<EntryRead> read_;
+    unsigned long long total_ = 0, done_ = 0;
+    size_t next_ = 0; // the entry being read
+    Reader reader_;
+    // The entry being written.
+    uint64_t header_at_ = 0, data_at_ = 0, stored_ = 0;
+    BitJoin join_;
+};
+
+} // namespace
+
+int write_entries(const EntrySpec *entries, size_t count, OutputSink &out, const WriteOptions &opts,
+                  std::string &error)
+{
+    EntryWriter w(entries, count, out, opts);
+    return w.run(error);
+}
+
+} // namespace kovpack
