@@ -489,9 +489,6 @@ static int make_self_extractor(const Settings &set, const std::string &output,
             e.file_type = KOV_TYPE_DIRECTORY;
             directories++;
         } else {
-            if (in.size > 0x7FFFFFFFLL)
-                return error_exit("file is 2 GiB or larger, more than the format holds: " +
-                                  in.host_path);
             e.path = in.host_path;
             e.size = in.size;
             e.method = (uint8_t)set.method;
