@@ -106,6 +106,36 @@ static std::string mz_stub(unsigned header_size, unsigned length)
     return s;
 }
 
+// Lines of words and numbers from a fixed generator: compressible, never one line twice.
+static std::string generated_text(size_t n, uint32_t seed)
+{
+    static const char *const list[] = {"install ", "the ",    "archive ", "stub\n",
+                                       "entry ",   "window ", "of ",      "kov\n"};
+    std::string s;
+    uint32_t x = seed;
+    while (s.size() < n) {
+        x = x * 1103515245u + 12345u;
+        s += list[(x >> 16) % 8];
+        if ((x >> 8) % 5 == 0)
+            s += std::to_string(x % 65521);
+    }
+    s.resize(n);
+    return s;
+}
+
+static std::string generated_noise(size_t n, uint32_t seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = (char)(x >> 24);
+    }
+    return s;
+}
+
+static const size_t mib = 1 << 20;
+
 static std::string banner(const std::string &path)
 {
     return "KOVSFX 2.85 - KOV Archive Self-Extractor. " + path +
@@ -145,6 +175,8 @@ TEST_F(PackCli, UsageErrors)
         {{"-z", "out.sfx", "f"}, "unknown option -z"},
         {{"out.sfx", "f", "-m"}, "option -m needs a value"},
         {{"-m", "4", "out.sfx", "f"}, "method must be 0, 1, 2 or 3, not '4'"},
+        {{"-j", "0", "out.sfx", "f"}, "jobs must be a number from 1 to 256, not '0'"},
+        {{"--jobs=many", "out.sfx", "f"}, "jobs must be a number from 1 to 256, not 'many'"},
         {{"--host-os", "256", "out.sfx", "f"}, "host OS must be a number from 0 to 255, not '256'"},
         {{"-c", "a", "--comment-file", "f", "out.sfx", "f"},
          "give --comment or --comment-file, not both"},
@@ -667,8 +699,89 @@ TEST_F(PackCli, ProgressBarOnlyOnATerminalForLargeInputs)
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.code, 0);
 
+    // Within an entry of several pieces, the bar moves after each of them.
+    put("bigger.bin", std::string(9 * mib, 'c'));
+    RunResult pieces = pack_on_terminal(dir.path, {"-m0", "y.sfx", "bigger.bin"}, {});
+    std::string name = "bigger.bin" + std::string(40, ' ');
+    EXPECT_EQ(pieces.out,
+              "\r[....................]   0% " + name + "\r[########............]  44% " + name +
+                  "\r[#################...]  88% " + name + "\r" + std::string(79, ' ') + "\r" +
+                  "y.sfx: 1 file, 0 directories, " + size_of("y.sfx") + " bytes\r\n");
+    EXPECT_EQ(pieces.code, 0);
+
     RunResult quiet = pack_on_terminal(dir.path, {"-q", "-m0", "x.sfx", "big.bin"}, {});
     EXPECT_EQ(quiet.out, "");
     RunResult piped = pack({"-m0", "x.sfx", "big.bin"});
     EXPECT_EQ(piped.err, "");
+}
+
+// Large entries are compressed in pieces of 4 MiB on several threads: the file is the same for
+// every thread count, its pieces form one stream each, and the envelope over it all holds.
+TEST_F(PackCli, ThreadsGiveTheSameSignedFile)
+{
+    mkdir_p("big/docs");
+    put("big/docs/manual.txt", generated_text(8 * mib + 1000, 1)); // three pieces
+    put("big/docs/short.txt", "a short one\n");
+    put("big/log.txt", generated_text(4 * mib + 1, 2));      // a piece and one byte
+    put("big/noise.bin", generated_noise(4 * mib + 100, 3)); // does not shrink: stored
+    put("big/empty", "");
+    set_time("big/docs");
+    set_time("big");
+    std::string first;
+    for (const char *jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = pack({"-m3", "-j", jobs, "-s", "Big and signed", "-g", "pw", "x.sfx", "big"},
+                           {epoch_env});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "x.sfx: 5 files, 2 directories, " + size_of("x.sfx") + " bytes, signed\n");
+        ASSERT_EQ(r.code, 0);
+        std::string made = read_file(dir.file("x.sfx"));
+        if (first.empty())
+            first = made;
+        else
+            EXPECT_TRUE(made == first) << "the file differs from the one made with -j 1";
+    }
+    std::vector<ScannedHeader> h = headers("x.sfx");
+    ASSERT_EQ(h.size(), 8u);
+    EXPECT_EQ(h[3].fields.name, "big\\docs\\manual.txt");
+    EXPECT_EQ(h[3].fields.method, 3);
+    EXPECT_EQ(h[7].fields.name, "big\\noise.bin");
+    EXPECT_EQ(h[7].fields.method, 0);
+
+    RunResult t = run_sfx("x.sfx", {"-t", "-i", "-gpw"});
+    EXPECT_EQ(t.out, banner("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
+                                         "*** Verifying KOV-SECURITY envelope ... Valid envelope!\n"
+                                         "Testing big, OK   \n"
+                                         "Testing big\\docs, OK   \n"
+                                         "Testing big\\docs\\manual.txt, OK   \n"
+                                         "Testing big\\docs\\short.txt, OK   \n"
+                                         "Testing big\\empty, OK   \n"
+                                         "Testing big\\log.txt, OK   \n"
+                                         "Testing big\\noise.bin, OK   \n"
+                                         "     7 file(s)\n"
+                                         "\n*** Valid KOV-SECURITY envelope signature:\n"
+                                         "*** Big and signed\n");
+    EXPECT_EQ(t.code, 0);
+}
+
+// An input that cannot be read once earlier entries are written still leaves nothing behind.
+TEST_F(PackCli, FailureAfterWrittenEntriesLeavesNothing)
+{
+    chmod(dir.path.c_str(), 0777); // the run below may be one of user nobody
+    mkdir_p("t");
+    chmod(dir.file("t").c_str(), 0777);
+    put("t/a.bin", generated_text(5 * mib, 4));
+    put("t/b.txt", "locked away\n");
+    chmod(dir.file("t/b.txt").c_str(), 0);
+    put("out.sfx", "OLD");
+    chmod(dir.file("out.sfx").c_str(), 0666);
+    RunOptions o;
+    o.cwd = dir.path;
+    o.as_nobody = true;
+    RunResult r = run_program(kovpack_path(), {"-m0", "out.sfx", "t"}, o);
+    EXPECT_EQ(r.err, "kovpack: cannot read t/b.txt: Permission denied\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(read_file(dir.file("out.sfx")), "OLD");
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
 }
