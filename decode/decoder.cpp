@@ -140,6 +140,38 @@ static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_b
     }
 }
 
+#ifndef KOV_FAR_WINDOW
+// The host's run of symbols away from every edge (decode_run below) decodes through wider
+// entries. Literal/length: bits 0-7 the code length; a literal has LIT_FLAG and its byte in
+// bits 8-15, a match its length (3-256) in bits 8-16. Distance: bits 0-7 the code length,
+// bits 8-12 the count of extra bits, bits 16-31 the distance without them.
+enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u, DIST_EXACT = 0x8000u };
+static uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
+static uint32_t distance_run[1 << AUX_TABLE_BITS];
+
+static void derive_run_tables(void)
+{
+    for (unsigned i = 0; i < (1u << SYMBOL_TABLE_BITS); i++) {
+        unsigned e = symbol_fast[i];
+        unsigned sym = e & 511, len = e >> 9;
+        if (e & FAST_SLOW)
+            litlen_run[i] = RUN_EXACT;
+        else if (sym < 256)
+            litlen_run[i] = LIT_FLAG | sym << 8 | len;
+        else
+            litlen_run[i] = (sym - 253) << 8 | len;
+    }
+    for (unsigned i = 0; i < (1u << AUX_TABLE_BITS); i++) {
+        unsigned e = distance_fast[i];
+        unsigned j = e & 511, len = e >> 9;
+        if (e & FAST_SLOW)
+            distance_run[i] = DIST_EXACT;
+        else
+            distance_run[i] = (j ? 1u << (j - 1) : 0u) << 16 | (j ? j - 1 : 0u) << 8 | len;
+    }
+}
+#endif
+
 static void read_block_header(void)
 {
     block_remaining = (uint16_t)take_bits(16);
@@ -149,6 +181,9 @@ static void read_block_header(void)
     derive_fast_table(symbol_fast, symbol_table, SYMBOL_TABLE_BITS, KOV_LITLEN_SYMBOLS,
                       symbol_lengths);
     derive_fast_table(distance_fast, aux_table, AUX_TABLE_BITS, KOV_DIST_SYMBOLS, aux_lengths);
+#ifndef KOV_FAR_WINDOW
+    derive_run_tables();
+#endif
 }
 
 static void start_decoder(void)
@@ -178,25 +213,159 @@ static void flush_window(uint32_t done)
 
 #ifndef KOV_FAR_WINDOW
 // Copies n bytes from src to dst inside the window, byte after byte in effect: a source that
-// runs into the bytes being written repeats them. Eight-byte steps give the same bytes as long
-// as source and destination lie at least eight bytes apart.
+// runs into the bytes being written repeats them. Steps of w bytes give the same bytes as long
+// as source and destination lie at least w bytes apart; the last step is placed to end
+// exactly at n, as nothing beyond the match may be touched (those bytes are still the oldest
+// of the window).
+// Steps of w bytes (n is at least w).
+static inline void copy_steps(uint8_t *dst, const uint8_t *src, unsigned n, unsigned w)
+{
+    uint8_t step[16];
+    unsigned i = 0;
+    for (; i + w <= n; i += w) {
+        memcpy(step, src + i, w);
+        memcpy(dst + i, step, w);
+    }
+    if (i < n) {
+        memcpy(step, src + n - w, w);
+        memcpy(dst + n - w, step, w);
+    }
+}
+
 static inline void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
 {
     unsigned apart = src > dst ? (unsigned)(src - dst) : (unsigned)(dst - src);
-    if (n >= 8 && apart >= 8) {
-        unsigned i = 0;
-        for (; i + 8 <= n; i += 8)
-            memcpy(dst + i, src + i, 8);
-        if (i < n)
-            memcpy(dst + n - 8, src + n - 8, 8);
-        return;
-    }
-    if (apart == 1 && src < dst) {
+    if (apart >= 16 && n >= 16)
+        copy_steps(dst, src, n, 16);
+    else if (apart >= 8 && n >= 8)
+        copy_steps(dst, src, n, 8);
+    else if (apart >= 4 && n >= 4)
+        copy_steps(dst, src, n, 4);
+    else if (apart == 1 && src < dst)
         memset(dst, *src, n);
-        return;
+    else
+        while (n--)
+            *dst++ = *src++;
+}
+
+// Decodes symbols for as long as none of them can reach the end of the window, of the block
+// or of the entry, so that the loop needs none of the checks for those: each symbol starts
+// below `limit`, where even a longest match stays inside the window and the entry still wants
+// bytes. Updates *pos and *done; at least one symbol is decoded (the block header read, *pos below
+// KOV_WINDOW_SIZE - 256 and *done below size on entry).
+static void decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
+{
+    BitInput *in = &bit_input;
+    uint64_t buf = in->buf;
+    int count = in->count;
+    const uint8_t *next = in->next;
+    uint64_t loaded = in->loaded;
+    // Called with the block's header read: a count of 0 there stands for 65,536.
+    unsigned remaining = block_remaining ? block_remaining : 65536u;
+    uint8_t *const window = data_window;
+    const uint32_t first = *pos_io;
+    uint32_t pos = first;
+    uint32_t limit = KOV_WINDOW_SIZE - 256;
+    if (size - *done_io < limit - pos)
+        limit = pos + (size - *done_io);
+#define SAVE_RUN() (in->buf = buf, in->count = count, in->next = next, in->loaded = loaded)
+#define LOAD_RUN() (buf = in->buf, count = in->count, next = in->next, loaded = in->loaded)
+
+    while (pos < limit && remaining) {
+        // At least 56 bits: a literal and a whole match (12 + 8 + 15 bits) need no refill.
+        if (in->end - next >= 8) {
+            uint64_t v;
+            memcpy(&v, next, 8);
+            v = __builtin_bswap64(v);
+            buf |= v >> count;
+            unsigned bytes = (unsigned)(63 - count) >> 3;
+            next += bytes;
+            loaded += bytes;
+            count += (int)bytes * 8;
+        } else {
+            SAVE_RUN();
+            refill_bits();
+            LOAD_RUN();
+        }
+
+        uint32_t e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
+        if (e & LIT_FLAG) {
+            buf <<= e & 0xFF;
+            count -= (int)(e & 0xFF);
+            window[pos++] = (uint8_t)(e >> 8);
+            remaining--;
+            if (!(pos < limit && remaining))
+                break;
+            e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
+            if (e & LIT_FLAG) {
+                buf <<= e & 0xFF;
+                count -= (int)(e & 0xFF);
+                window[pos++] = (uint8_t)(e >> 8);
+                remaining--;
+                continue;
+            }
+        }
+        unsigned length;
+        if (!(e & RUN_EXACT)) {
+            buf <<= e & 0xFF;
+            count -= (int)(e & 0xFF);
+            length = (e >> 8) & 0x1FF;
+        } else {
+            SAVE_RUN();
+            unsigned sym =
+                lookup_symbol(symbol_table, KOV_LITLEN_SYMBOLS, SYMBOL_TABLE_BITS, symbol_lengths);
+            LOAD_RUN();
+            if (sym < 256) {
+                window[pos++] = (uint8_t)sym;
+                remaining--;
+                continue;
+            }
+            length = sym - 253;
+        }
+        remaining--;
+
+        // The exact lookup leaves at least 32 bits: enough for 15 extra bits.
+        uint32_t distance;
+        e = distance_run[buf >> (64 - AUX_TABLE_BITS)];
+        if (!(e & DIST_EXACT)) {
+            buf <<= e & 0xFF;
+            count -= (int)(e & 0xFF);
+        } else {
+            SAVE_RUN();
+            unsigned j = lookup_symbol(aux_table, KOV_DIST_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
+            LOAD_RUN();
+            e = j ? (1u << (j - 1)) << 16 | (j - 1) << 8 : 0;
+        }
+        unsigned extra = (e >> 8) & 31;
+        distance = (e >> 16) + (uint32_t)(buf >> 1 >> (63 - extra));
+        buf <<= extra;
+        count -= (int)extra;
+        if (distance >= KOV_WINDOW_SIZE) {
+            SAVE_RUN();
+            block_remaining = (uint16_t)remaining;
+            bad_file_data();
+        }
+        if (distance < pos) {
+            copy_match(window + pos, window + pos - distance - 1, length);
+        } else {
+            // The source starts in the older part of the window and may run over its end.
+            uint32_t src = pos + KOV_WINDOW_SIZE - distance - 1;
+            unsigned n = KOV_WINDOW_SIZE - src;
+            if (n >= length) {
+                copy_match(window + pos, window + src, length);
+            } else {
+                copy_match(window + pos, window + src, n);
+                copy_match(window + pos + n, window, length - n);
+            }
+        }
+        pos += length;
     }
-    while (n--)
-        *dst++ = *src++;
+    SAVE_RUN();
+#undef SAVE_RUN
+#undef LOAD_RUN
+    block_remaining = (uint16_t)remaining;
+    *done_io += pos - first;
+    *pos_io = pos;
 }
 #endif
 
@@ -229,6 +398,14 @@ void decode_entry(void)
             read_block_header();
             LOAD_BITS();
         }
+#ifndef KOV_FAR_WINDOW
+        if (pos < KOV_WINDOW_SIZE - 256) {
+            SAVE_BITS();
+            decode_run(&pos, &done, size);
+            LOAD_BITS();
+            continue;
+        }
+#endif
         remaining = (remaining - 1) & 0xFFFF;
 
         // 48 bits cover a whole match: length code, distance code and its extra bits.

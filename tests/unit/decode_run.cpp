@@ -1,0 +1,154 @@
+// The decoder against a byte-by-byte model of the format on streams that mix everything the
+// format allows: literals and matches of every length, overlapping and far distances, sources
+// that run over the window's end, blocks that end anywhere, entries that end inside a match.
+#include "tests/unit/decode_fixture.h"
+
+#include "pack/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+
+struct Mix {
+    const char *name;
+    int literal_percent;
+    int max_length;   // matches of 3 to this many bytes
+    int near_percent; // matches at distances 0 to 15 (they overlap what they write)
+    int far_percent;  // matches at distances of 26,000 and more (the oldest bytes)
+};
+
+// Tokens for `bytes` bytes of output; every distance lies inside what was written before.
+std::vector<Token> tokens_for(const Mix &m, size_t bytes, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<Token> tokens;
+    size_t out = 0;
+    while (out < bytes) {
+        int r = (int)(rng() % 100);
+        if (out == 0 || r < m.literal_percent) {
+            tokens.push_back(lit((int)(rng() % 7 == 0 ? rng() % 256 : 'a' + rng() % 6)));
+            out++;
+            continue;
+        }
+        int length = 3 + (int)(rng() % (unsigned)(m.max_length - 2));
+        int kind = (int)(rng() % 100);
+        size_t d;
+        if (kind < m.near_percent)
+            d = rng() % 16;
+        else if (kind < m.near_percent + m.far_percent)
+            d = 26000 + rng() % 624;
+        else
+            d = rng() % 2048;
+        if (d >= out)
+            d = out - 1;
+        tokens.push_back(match(length, (int)d));
+        out += (size_t)length;
+    }
+    return tokens;
+}
+
+// Blocks of irregular sizes, so that block ends fall on every kind of position.
+std::string blocks_of(const std::vector<Token> &tokens, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    BitWriter w;
+    size_t at = 0;
+    while (at < tokens.size()) {
+        size_t n = rng() % 3 == 0 ? 1 + rng() % 5 : 1 + rng() % 9000;
+        n = std::min(n, tokens.size() - at);
+        put_block(w,
+                  std::vector<Token>(tokens.begin() + (long)at, tokens.begin() + (long)(at + n)));
+        at += n;
+    }
+    return w.bytes;
+}
+
+TEST(DecodeRuns, MixedStreamsMatchTheByteModel)
+{
+    const Mix mixes[] = {
+        {"mostly literals", 85, 12, 10, 5},
+        {"short matches, overlapping", 30, 10, 60, 0},
+        {"long matches, far back", 20, 256, 10, 50},
+        {"every length and distance", 40, 256, 20, 20},
+    };
+    for (const Mix &m : mixes) {
+        for (unsigned seed = 1; seed <= 3; seed++) {
+            std::vector<Token> tokens = tokens_for(m, 3 * 26624 + 1000 * seed, seed);
+            std::string expected = expand(tokens);
+            EntryCase c;
+            c.data = blocks_of(tokens, seed + 100);
+            c.original_size = (int32_t)expected.size();
+            c.file_crc = crc_of(expected);
+            EntryOutcome o = run_entry(c);
+            EXPECT_EQ(o.console, "OK   \n") << m.name << " seed " << seed;
+            EXPECT_TRUE(o.written == expected) << m.name << " seed " << seed;
+        }
+    }
+}
+
+TEST(DecodeRuns, EntryEndsOnTheSymbolThatReachesItsSize)
+{
+    // A literal, then a match of 200 after 30,000 bytes: the entry may end before, on or in
+    // the middle of either; a match that passes the size is still written in full.
+    std::vector<Token> tokens;
+    for (int i = 0; i < 30000; i++)
+        tokens.push_back(lit((i * 7 + i / 1000) & 0xFF));
+    tokens.push_back(lit('x'));
+    tokens.push_back(match(200, 5000));
+    tokens.push_back(lit('y'));
+    std::string all = expand(tokens);
+    BitWriter w;
+    put_block(w, tokens);
+    const int32_t sizes[] = {29999, 30000, 30001, 30002, 30100, 30201, 30202};
+    for (int32_t size : sizes) {
+        size_t written = size <= 30001 ? (size_t)size : size <= 30201 ? 30201 : 30202;
+        EntryCase c;
+        c.data = w.bytes;
+        c.original_size = size;
+        c.file_crc = crc_of(all.substr(0, (size_t)size));
+        EntryOutcome o = run_entry(c);
+        EXPECT_TRUE(o.written == all.substr(0, written)) << size;
+        EXPECT_EQ(o.console, written == (size_t)size ? "OK   \n" : "Data error!\n") << size;
+    }
+}
+
+TEST(DecodeRuns, RoundTripsOfTheCompressorOnSkewedData)
+{
+    // Letters and distance classes of halving frequencies give codes longer than the tables'
+    // bits on both codes.
+    std::mt19937 rng(5);
+    auto geometric = [&rng](int cap) {
+        int k = 0;
+        while (k < cap && rng() % 2)
+            k++;
+        return k;
+    };
+    std::string data;
+    while (data.size() < 300000) {
+        if (data.size() < 64 || rng() % 10 < 7) {
+            data.push_back((char)('a' + geometric(25)));
+            continue;
+        }
+        int c = geometric(14);
+        size_t d = ((size_t)1 << c) + rng() % ((size_t)1 << c);
+        d = std::min(d, std::min(data.size(), (size_t)26000));
+        size_t n = 3 + (size_t)geometric(8) * 9 + rng() % 9;
+        for (size_t i = 0; i < n; i++)
+            data.push_back(data[data.size() - d]);
+    }
+    for (int level = 1; level <= 3; level++) {
+        EntryCase c;
+        c.data = kovpack::compress(data, level);
+        c.original_size = (int32_t)data.size();
+        c.file_crc = crc_of(data);
+        EntryOutcome o = run_entry(c);
+        EXPECT_EQ(o.console, "OK   \n") << level;
+        EXPECT_TRUE(o.written == data) << level;
+        EXPECT_EQ(o.left, 0) << level;
+    }
+}
+
+} // namespace
