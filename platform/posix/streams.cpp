@@ -146,7 +146,7 @@ static int open_for_create(const char *path)
         close(fd);
         return -1;
     }
-    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
         close(fd);
         return -1;
     }
