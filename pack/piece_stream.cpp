@@ -43,8 +43,8 @@ uint32_t take_bits(BitReader &r, int n)
 
 // A code as the symbol reader sees it: one symbol read with no bits, or a lookup table.
 struct Decoder {
-    int single; // -1 when the table is used
-    int table_bits;
+    int single = -1; // -1 when the table is used
+    int table_bits = 0;
     std::vector<uint32_t> table; // symbol << 8 | length, 0 for no code
 };
 
