@@ -207,10 +207,21 @@ std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a)
     return must(write_self_extractor(stub, a, sink, WriteOptions(), error), error, sink);
 }
 
-int StringSink::append(const char *b, size_t n, std::string &)
+int OutputSink::append(const char *bytes, size_t n, std::string &error)
+{
+    if (end + n > 0x7FFFFFFF) {
+        error = "the self-extractor would be 2 GiB or larger";
+        return -1;
+    }
+    if (put(bytes, n, error) != 0)
+        return -1;
+    end += n;
+    return 0;
+}
+
+int StringSink::put(const char *b, size_t n, std::string &)
 {
     bytes.append(b, n);
-    end = bytes.size();
     return 0;
 }
 
@@ -250,14 +261,13 @@ static int write_at(int fd, const char *b, size_t n, uint64_t at)
     return 0;
 }
 
-int FileSink::append(const char *b, size_t n, std::string &error)
+int FileSink::put(const char *b, size_t n, std::string &error)
 {
     int err = write_at(fd_, b, n, end);
     if (err) {
         error = "cannot write " + name_ + ": " + strerror(err);
         return -1;
     }
-    end += n;
     return 0;
 }
 

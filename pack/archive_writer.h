@@ -73,18 +73,20 @@ struct ArchiveSpec {
 };
 
 // Where an archive is written: appended to, with earlier bytes patched in place and read back.
-// Each call returns 0, or -1 with a message in `error`.
+// Each call returns 0, or -1 with a message in `error`. The file stays below 2 GiB, as its
+// positions are signed 32-bit.
 class OutputSink
 {
   public:
     virtual ~OutputSink() {}
     uint64_t size() const { return end; }
-    virtual int append(const char *bytes, size_t n, std::string &error) = 0;
+    int append(const char *bytes, size_t n, std::string &error);
     virtual int patch(uint64_t at, const std::string &bytes, std::string &error) = 0;
     virtual int cut(uint64_t new_size, std::string &error) = 0; // drops the bytes from there
     virtual int read_back(uint64_t at, char *bytes, size_t n, std::string &error) = 0;
 
   protected:
+    virtual int put(const char *bytes, size_t n, std::string &error) = 0; // at `end`
     uint64_t end = 0;
 };
 
@@ -92,10 +94,12 @@ class StringSink : public OutputSink
 {
   public:
     std::string bytes;
-    int append(const char *b, size_t n, std::string &error) override;
     int patch(uint64_t at, const std::string &b, std::string &error) override;
     int cut(uint64_t new_size, std::string &error) override;
     int read_back(uint64_t at, char *b, size_t n, std::string &error) override;
+
+  protected:
+    int put(const char *b, size_t n, std::string &error) override;
 };
 
 // A file opened for writing (positioned writes; the descriptor stays the caller's).
@@ -103,10 +107,12 @@ class FileSink : public OutputSink
 {
   public:
     FileSink(int fd, const std::string &name) : fd_(fd), name_(name) {}
-    int append(const char *b, size_t n, std::string &error) override;
     int patch(uint64_t at, const std::string &b, std::string &error) override;
     int cut(uint64_t new_size, std::string &error) override;
     int read_back(uint64_t at, char *b, size_t n, std::string &error) override;
+
+  protected:
+    int put(const char *b, size_t n, std::string &error) override;
 
   private:
     int fd_;

@@ -332,13 +332,7 @@ class EntryWriter
     {
         garble_at(bytes, e, stored_);
         stored_ += bytes.size();
-        if (out_.append(bytes.data(), bytes.size(), error) != 0)
-            return -1;
-        if (out_.size() > largest_file) {
-            error = "the self-extractor would be 2 GiB or larger";
-            return -1;
-        }
-        return 0;
+        return out_.append(bytes.data(), bytes.size(), error);
     }
 
     int write_piece(Piece &p, std::string &error)

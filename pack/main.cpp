@@ -404,7 +404,8 @@ static void show_progress(unsigned long long done, unsigned long long total,
         fprintf(stderr, "\r%79s\r", "");
         return;
     }
-    int percent = total ? (int)(done * 100 / total) : 100;
+    // A file that grew while it was read may take done past the total it had when listed.
+    int percent = total && done < total ? (int)(done * 100 / total) : 100;
     char bar[21];
     for (int i = 0; i < 20; i++)
         bar[i] = i < percent / 5 ? '#' : '.';
@@ -512,7 +513,7 @@ static int make_self_extractor(const Settings &set, const std::string &output,
     opts.jobs = set.jobs;
     opts.progress =
         !set.quiet && input_bytes >= progress_threshold && isatty(2) ? show_progress : nullptr;
-    opts.written = &written;
+    opts.written = set.verbose ? &written : nullptr;
     int fd;
     if (begin_output(output, fd, error) != 0)
         return error_exit(error);

@@ -350,3 +350,43 @@ TEST(PieceWriter, FileChangedBeforeItIsStoredAgainIsAnError)
     EXPECT_EQ(error, e.path + " changed while it was being packed");
     file_to_change.clear();
 }
+
+// A sink that keeps nothing and starts near the end of what a file may hold.
+class NearlyFullSink : public OutputSink
+{
+  public:
+    explicit NearlyFullSink(uint64_t size) { end = size; }
+    int patch(uint64_t, const std::string &, std::string &) override { return 0; }
+    int cut(uint64_t new_size, std::string &) override
+    {
+        end = new_size;
+        return 0;
+    }
+    int read_back(uint64_t, char *, size_t, std::string &) override { return 0; }
+
+  protected:
+    int put(const char *, size_t, std::string &) override { return 0; }
+};
+
+TEST(PieceWriter, OutputOf2GiBIsRefused)
+{
+    EntrySpec e;
+    e.name = "E";
+    e.data = std::string(1000, 'e');
+    size_t header = entry_bytes(e).size() - e.data.size();
+    struct Case {
+        uint64_t start;
+        int result;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFFu - header - 1000, 0}, // ends at the last position a file may have
+        {0x7FFFFFFFu - header - 999, -1},
+        {0x7FFFFFFFu - 10, -1}, // not even the header fits
+    };
+    for (const Case &c : cases) {
+        NearlyFullSink sink(c.start);
+        std::string error;
+        EXPECT_EQ(write_entries(&e, 1, sink, WriteOptions(), error), c.result) << c.start;
+        EXPECT_EQ(error, c.result ? "the self-extractor would be 2 GiB or larger" : "");
+    }
+}
