@@ -1,6 +1,7 @@
 // Length-limited Huffman code lengths and canonical code values.
 #include "pack/encoder_internal.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -12,48 +13,66 @@ namespace enc
 
 // Package-merge. Every list is sorted by weight and the items chosen from a list are always a
 // prefix of it, so a symbol's code length is the number of levels whose chosen prefix holds its
-// leaf; only the leaf/package flags of each list are kept.
+// leaf; only the leaf/package flags of each list are kept. It runs for every block size
+// estimate, so it works in fixed arrays: a list holds at most the symbols and the packages of
+// the one below, fewer than 2 * litlen_symbols items.
 void build_code_lengths(const uint32_t *freq, int n, int max_bits, uint8_t *lengths)
 {
+    enum { most = 2 * litlen_symbols };
     memset(lengths, 0, (size_t)n);
-    std::vector<int> used;
+    if (n > litlen_symbols || max_bits > max_code_bits || max_bits < 1)
+        abort(); // no code of this system is that large
+    // By weight, equal weights in symbol order.
+    uint64_t order[litlen_symbols];
+    int m = 0;
     for (int i = 0; i < n; i++)
         if (freq[i] != 0)
-            used.push_back(i);
-    int m = (int)used.size();
+            order[m++] = (uint64_t)freq[i] << 32 | (uint32_t)i;
     if (m == 0)
         return;
     if (m == 1) {
-        lengths[used[0]] = 1;
+        lengths[(uint32_t)order[0]] = 1;
         return;
     }
-    std::stable_sort(used.begin(), used.end(), [freq](int a, int b) { return freq[a] < freq[b]; });
+    std::sort(order, order + m);
+    int used[litlen_symbols];
+    uint64_t weight[litlen_symbols];
+    for (int i = 0; i < m; i++) {
+        used[i] = (int)(uint32_t)order[i];
+        weight[i] = order[i] >> 32;
+    }
 
-    std::vector<std::vector<uint8_t>> is_leaf((size_t)max_bits);
-    std::vector<uint64_t> deeper, cur;
+    uint8_t is_leaf[max_code_bits][most];
+    size_t flag_count[max_code_bits];
+    uint64_t lists[2][most];
+    uint64_t *deeper = lists[0], *cur = lists[1];
+    size_t deeper_size = 0;
     for (int level = max_bits - 1; level >= 0; level--) {
-        cur.clear();
-        std::vector<uint8_t> &flags = is_leaf[(size_t)level];
-        flags.clear();
-        size_t leaf = 0, pack = 0, packs = deeper.size() / 2;
+        uint8_t *flags = is_leaf[level];
+        size_t size = 0;
+        size_t leaf = 0, pack = 0, packs = deeper_size / 2;
         while (leaf < (size_t)m || pack < packs) {
             uint64_t pw = pack < packs ? deeper[2 * pack] + deeper[2 * pack + 1] : 0;
-            if (leaf < (size_t)m && (pack >= packs || freq[used[leaf]] <= pw)) {
-                cur.push_back(freq[used[leaf++]]);
-                flags.push_back(1);
+            if (leaf < (size_t)m && (pack >= packs || weight[leaf] <= pw)) {
+                cur[size] = weight[leaf++];
+                flags[size++] = 1;
             } else {
-                cur.push_back(pw);
-                flags.push_back(0);
+                cur[size] = pw;
+                flags[size++] = 0;
                 pack++;
             }
         }
-        deeper.swap(cur);
+        flag_count[level] = size;
+        uint64_t *t = deeper;
+        deeper = cur;
+        cur = t;
+        deeper_size = size;
     }
 
     size_t take = 2 * (size_t)m - 2;
     for (int level = 0; level < max_bits && take > 0; level++) {
-        const std::vector<uint8_t> &flags = is_leaf[(size_t)level];
-        take = std::min(take, flags.size());
+        const uint8_t *flags = is_leaf[level];
+        take = std::min(take, flag_count[level]);
         size_t leaves = 0;
         for (size_t i = 0; i < take; i++)
             leaves += flags[i];

@@ -89,6 +89,9 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
     uint32_t h = hash3(cur, 16);
     uint32_t cand = f.head[h];
     f.head[h] = (uint32_t)pos + 1;
+    // The next position's root is a cache miss more often than not: start loading it now.
+    if (avail > min_match)
+        __builtin_prefetch(&f.head[hash3(cur + 1, 16)]);
     uint32_t *left = &f.son[2 * (pos & history_mask)];
     uint32_t *right = left + 1;
     unsigned left_len = 0, right_len = 0, best = min_match - 1;
