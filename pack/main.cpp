@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -627,6 +628,9 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
+    // Piece buffers of a few MiB come and go on every thread; given back to the system when
+    // freed, they do not pile up in the allocator's per-thread pools.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     Settings set;
     long processors = sysconf(_SC_NPROCESSORS_ONLN);
     set.jobs = processors < 1 ? 1 : processors > max_jobs ? max_jobs : (int)processors;
