@@ -119,7 +119,7 @@ def main():
     pack = {}
     for level in (1, 2, 3):
         out = os.path.join(work, "m%d.sfx" % level)
-        m = measure([kovpack, "-q", "-m%d" % level, out, corpus])
+        m = measure([kovpack, "-q", "-j", "1", "-m%d" % level, out, corpus])
         pack[level] = (m, os.path.getsize(out))
         print("kovpack -m%d  %s  %10d bytes  peak %6d KiB" % (level, fmt(m), pack[level][1], m[3]))
     gzip = {}
@@ -158,7 +158,7 @@ def main():
     for f in files:
         path = os.path.join(corpus, f)
         one = os.path.join(work, f + ".sfx")
-        subprocess.run([kovpack, "-q", one, path], check=True)
+        subprocess.run([kovpack, "-q", "-j", "1", one, path], check=True)
         os.chmod(one, 0o755)
         subprocess.run("gzip -9 -c '%s' > '%s.gz'" % (path, one), shell=True, check=True)
         t = measure([one, "-t", "-i"])
