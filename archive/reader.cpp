@@ -225,11 +225,11 @@ int read_header(int is_main)
     if (read_word() != KOV_HEADER_ID)
         fatal_error("Bad archive header");
     uint16_t size = read_word();
+    header.basic_header_size = size;
     if (size == 0)
         return 0;
     if (size > KOV_MAX_BASIC_HEADER)
         fatal_error("Bad archive header");
-    header.basic_header_size = size;
 
     crc_register = 0xFFFFFFFFu;
     int got = read_block_crc(header_buffer, size);

@@ -25,16 +25,21 @@ int input_line(char *buf, int limit)
 {
     if (con_stdin_is_raw())
         fatal_error("Can't accept input in RAW mode.  Try /y switch.");
-    int n = 0, c, read_any = 0;
+    int n = 0, c, read_any = 0, cr_last = 0;
     while ((c = con_getchar()) >= 0) {
         read_any = 1;
         if (c == '\n')
             break;
-        if (n < limit - 1)
+        // Set only while the character read last is a carriage return that was kept.
+        cr_last = 0;
+        if (n < limit - 1) {
             buf[n++] = (char)c;
+            cr_last = c == '\r';
+        }
     }
-    // The console stream is in text mode: a carriage return before the line feed is dropped.
-    if (c == '\n' && n > 0 && buf[n - 1] == '\r')
+    // The console stream is in text mode: a carriage return right before the line feed is
+    // part of the line end; any other one is a character of the line.
+    if (c == '\n' && cr_last)
         n--;
     if (c < 0 && !read_any)
         stdin_ended = 1;
