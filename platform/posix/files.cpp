@@ -37,8 +37,9 @@ static mode_t current_umask(void)
     return mask;
 }
 
-// The stored attribute text ("0x21"), or -1 when there is none or it cannot be read.
-static int read_xattr_bits(const char *path)
+// The stored attribute text ("0x21") cut to `kept`, or -1 when there is none or it cannot be
+// read.
+static int read_xattr_bits(const char *path, int kept)
 {
     char text[32];
     ssize_t n = getxattr(path, DOSATTRIB, text, sizeof text - 1);
@@ -49,7 +50,14 @@ static int read_xattr_bits(const char *path)
     unsigned long v = strtoul(text, &end, 16);
     if (end == text)
         return -1;
-    return (int)(v & ATTR_KEPT_IN_XATTR);
+    return (int)(v & (unsigned long)kept);
+}
+
+// DOS lets a read-only directory take new files; the host would not once its write bits are
+// gone, so a directory keeps that bit in the extended attribute with the others.
+static int xattr_bits_of(const struct stat *st)
+{
+    return S_ISDIR(st->st_mode) ? ATTR_KEPT_IN_XATTR | ATTR_READONLY : ATTR_KEPT_IN_XATTR;
 }
 
 int dos_get_attributes(const char *dos_path)
@@ -63,7 +71,7 @@ int dos_get_attributes(const char *dos_path)
         attr |= ATTR_DIRECTORY;
     if ((st.st_mode & 0222) == 0)
         attr |= ATTR_READONLY;
-    int kept = read_xattr_bits(path);
+    int kept = read_xattr_bits(path, xattr_bits_of(&st));
     if (kept >= 0)
         attr |= kept;
     else if (S_ISREG(st.st_mode))
@@ -79,17 +87,20 @@ int dos_set_attributes(const char *dos_path, uint16_t attributes)
         return -1;
     attributes &= ATTR_SETTABLE;
     mode_t mode = st.st_mode & 07777;
-    if (attributes & ATTR_READONLY)
-        mode &= ~(mode_t)0222;
-    else if ((mode & 0222) == 0)
-        mode |= 0200 & ~current_umask();
-    // Clearing read-only must make the file writable for its owner whatever the mask says.
-    if (!(attributes & ATTR_READONLY) && (mode & 0222) == 0)
-        mode |= 0200;
+    // A directory keeps its write bits: its read-only bit goes in the extended attribute.
+    if (!S_ISDIR(st.st_mode)) {
+        if (attributes & ATTR_READONLY)
+            mode &= ~(mode_t)0222;
+        else if ((mode & 0222) == 0)
+            mode |= 0200 & ~current_umask();
+        // Clearing read-only must make the file writable for its owner whatever the mask says.
+        if (!(attributes & ATTR_READONLY) && (mode & 0222) == 0)
+            mode |= 0200;
+    }
     if (mode != (st.st_mode & 07777) && chmod(path, mode) != 0)
         return -1;
     char text[16];
-    int len = snprintf(text, sizeof text, "0x%X", (unsigned)(attributes & ATTR_KEPT_IN_XATTR));
+    int len = snprintf(text, sizeof text, "0x%X", (unsigned)(attributes & xattr_bits_of(&st)));
     if (setxattr(path, DOSATTRIB, text, (size_t)len, 0) != 0) {
         // Kept where the file system allows it, dropped silently where it does not.
         if (errno != ENOTSUP && errno != EPERM && errno != EACCES && errno != ENOSPC &&
