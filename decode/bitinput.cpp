@@ -109,17 +109,6 @@ unsigned take_bits(int n)
     return x;
 }
 
-uint8_t fetch_compressed_byte(void)
-{
-    BitInput *in = &bit_input;
-    // The byte leaves the stream of bits: what buf held of it below its valid bits must go.
-    in->buf &= in->count ? ~(uint64_t)0 << (64 - in->count) : 0;
-    if (in->next == in->end)
-        read_next_block();
-    in->loaded++;
-    return *in->next++;
-}
-
 void sync_compressed_size(void)
 {
     BitInput *in = &bit_input;

@@ -15,7 +15,6 @@ void skip_entry_data(void);
 void start_bit_input(void);
 void fill_bits(int n);
 unsigned take_bits(int n);
-uint8_t fetch_compressed_byte(void);
 void build_decode_table(int symbol_count, const uint8_t *lengths, int table_bits,
                         uint16_t *table, int table_limit);
 
