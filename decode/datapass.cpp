@@ -39,7 +39,7 @@ void unscramble_block(uint8_t *bytes, unsigned n)
 
 void write_output(const uint8_t *block, unsigned n)
 {
-    crc_add_fast(block, n);
+    crc_register = crc32_update_fast(crc_register, block, n);
     if (!output_file)
         return;
     if (header.file_type == KOV_TYPE_TEXT) {

@@ -61,7 +61,5 @@ void read_symbol_lengths(void);
 void reset_garble_cursor(void);
 void unscramble_block(uint8_t *bytes, unsigned n);
 
-// Adds n bytes to crc_register (the same CRC-32 as common/crc32, computed eight bytes a step).
-void crc_add_fast(const uint8_t *bytes, unsigned n);
 
 #endif

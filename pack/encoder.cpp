@@ -281,8 +281,10 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
 
 } // namespace
 
-std::string compress(const std::string &data, int level)
+std::string compress(const std::string &data, int level, uint64_t *bit_length)
 {
+    if (bit_length)
+        *bit_length = 0;
     if (level < 1 || level > 3)
         level = 1;
     const LevelSettings &ls = level_settings[level - 1];
@@ -318,6 +320,8 @@ std::string compress(const std::string &data, int level)
             }
         }
     }
+    if (bit_length)
+        *bit_length = (uint64_t)out.size() * 8 + (uint64_t)w.bits;
     bits_finish(w);
     return out;
 }

@@ -9,8 +9,9 @@
 
 namespace kovpack {
 
-// Compresses data at a level from 1 (best) to 3 (fastest); returns the compressed stream.
-std::string compress(const std::string &data, int level);
+// Compresses data at a level from 1 (best) to 3 (fastest); returns the compressed stream, its
+// last byte padded with zero bits. bit_length, when given, receives the length without them.
+std::string compress(const std::string &data, int level, uint64_t *bit_length = nullptr);
 // Garbles bytes in place: byte i is XORed with (modifier + password[i % length]) mod 256.
 void garble(std::string &bytes, const std::string &password, uint8_t modifier);
 

@@ -39,27 +39,25 @@ struct Piece {
     std::string out;     // the bytes to store
     uint64_t bits = 0;   // of `out` that belong to the entry's stream
     bool stored = false; // a whole entry that did not shrink: `out` holds the original
-    bool failed = false;
     bool done = false;
 };
 
 void pack_piece(Piece &p)
 {
+    uint64_t exact_bits = 0;
     if (p.level == 0) {
         p.out.swap(p.data);
     } else {
-        p.out = compress(p.data, p.level);
+        p.out = compress(p.data, p.level, &exact_bits);
         if (p.first && p.last && p.out.size() >= p.data.size()) {
             p.out.swap(p.data);
             p.stored = true;
         }
     }
     p.bits = (uint64_t)p.out.size() * 8;
-    if (p.level > 0 && !(p.first && p.last)) {
-        long long bits = compressed_bits(p.out, p.original);
-        p.failed = bits < 0;
-        p.bits = bits < 0 ? 0 : (uint64_t)bits;
-    }
+    // A piece of a larger entry is joined to the next one at its exact last bit.
+    if (p.level > 0 && !(p.first && p.last))
+        p.bits = exact_bits;
     std::string().swap(p.data);
 }
 
@@ -306,7 +304,7 @@ class EntryWriter
         p.first = r.size == 0;
         if (read_piece(reader_, p.data, p.last, error) != 0)
             return -1;
-        r.crc = crc32_update(r.crc, p.data.data(), p.data.size());
+        r.crc = crc32_update_fast(r.crc, p.data.data(), p.data.size());
         r.size += p.data.size();
         if (r.size > largest_file) {
             error = "file is 2 GiB or larger, more than the format holds: " + source_name(e);
@@ -338,10 +336,6 @@ class EntryWriter
     int write_piece(Piece &p, std::string &error)
     {
         const EntrySpec &e = entries_[p.entry];
-        if (p.failed) {
-            error = "internal error: a compressed piece of " + e.name + " does not hold its data";
-            return -1;
-        }
         if (p.first) {
             if (opts_.progress)
                 opts_.progress(done_, total_, e.name);
@@ -410,7 +404,7 @@ class EntryWriter
         while (!last) {
             if (read_piece(again, data, last, error) != 0)
                 return -1;
-            r.crc = crc32_update(r.crc, data.data(), data.size());
+            r.crc = crc32_update_fast(r.crc, data.data(), data.size());
             r.size += data.size();
             if (r.size > first.size)
                 break;

@@ -32,7 +32,7 @@ uint32_t reference(uint32_t start, const uint8_t *p, size_t n)
 uint32_t fast(uint32_t start, const uint8_t *p, size_t n)
 {
     crc_register = start;
-    crc_add_fast(p, (unsigned)n);
+    crc_register = crc32_update_fast(crc_register, p, n);
     return crc_register;
 }
 
@@ -65,7 +65,7 @@ TEST(DecodeCrc, BlocksInAnySplitGiveTheCrcOfTheWhole)
             size_t n = s[k++ % 3];
             if (n > data.size() - at)
                 n = data.size() - at;
-            crc_add_fast(data.data() + at, (unsigned)n);
+            crc_register = crc32_update_fast(crc_register, data.data() + at, n);
             at += n;
         }
         EXPECT_EQ(~crc_register, whole) << s[0] << " " << s[1] << " " << s[2];

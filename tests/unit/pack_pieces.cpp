@@ -72,9 +72,12 @@ TEST(PieceStream, CompressedBitsIsTheExactEndOfEveryLevelsStream)
     for (const Case &c : cases) {
         for (int level = 1; level <= 3; level++) {
             SCOPED_TRACE(std::string(c.label) + ", level " + std::to_string(level));
-            std::string packed = compress(c.data, level);
+            uint64_t reported = 0;
+            std::string packed = compress(c.data, level, &reported);
             long long bits = compressed_bits(packed, c.data.size());
             ASSERT_GT(bits, 0);
+            // The length the packer joins pieces at is the one the stream really has.
+            EXPECT_EQ(reported, (uint64_t)bits);
             EXPECT_EQ((size_t)(bits + 7) / 8, packed.size());
             // Another stream joined right behind the last bit decodes as the data behind it:
             // a length off by one bit either way breaks the second stream.

@@ -1,16 +1,14 @@
-// CRC-32 of output blocks: the same CRC as common/crc32, which stays the reference and serves
-// everything else. On the host, x86-64 processors with a carry-less multiply fold the data
-// 64 bytes a step; other hosts take eight bytes a step through eight tables. The MS-DOS build
-// keeps the one small table.
-#include "decode/decode_internal.h"
-
+// The same CRC-32 as crc32.cpp for bulk data (the stub's output blocks, the packer's input).
+// On the host, x86-64 processors with a carry-less multiply fold the data 64 bytes a step;
+// other hosts take eight bytes a step through eight tables. The MS-DOS build (which keeps its
+// window in a segment of its own) keeps the one small table.
 #include "common/crc32.h"
 
 #ifdef KOV_FAR_WINDOW
 
-void crc_add_fast(const uint8_t *p, unsigned n)
+uint32_t crc32_update_fast(uint32_t value, const void *data, size_t n)
 {
-    crc_add(p, n);
+    return crc32_update(value, data, n);
 }
 
 #else
@@ -147,20 +145,21 @@ static bool clmul_usable(void)
 
 #endif
 
-void crc_add_fast(const uint8_t *p, unsigned n)
+uint32_t crc32_update_fast(uint32_t value, const void *data, size_t n)
 {
+    const uint8_t *p = (const uint8_t *)data;
     if (!slice_table_ready)
         build_slice_table();
-    uint32_t c = crc_register;
+    uint32_t c = value;
 #ifdef KOV_CRC_CLMUL
     if (n >= 64 && clmul_usable()) {
         size_t used;
         c = crc_clmul(c, p, n, &used);
         p += used;
-        n -= (unsigned)used;
+        n -= used;
     }
 #endif
-    crc_register = crc_slice8(c, p, n);
+    return crc_slice8(c, p, n);
 }
 
 #endif
