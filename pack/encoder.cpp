@@ -4,8 +4,8 @@
 //
 // Level 1 finds every useful match with the binary tree and chooses the parse of each block by
 // cost, with the costs taken from the block's own statistics and the parse repeated a few
-// times. Level 2 does the same with a shallower search and fewer passes. Level 3 is a lazy
-// hash-chain parse.
+// times. Level 2 does the same with a shallower search of four-byte trees and one pass priced
+// with help from the previous block. Level 3 is a lazy hash-chain parse.
 #include "pack/encoder.h"
 
 #include "pack/encoder_internal.h"
@@ -30,12 +30,14 @@ struct LevelSettings {
     int passes;         // cost-based passes per block
     int lazy_max;       // lazy parse: no second look past a match this long
     int segment_passes; // cost-based passes over a whole segment before it is split
+    bool four_byte;     // four-byte trees with a table for three-byte matches
+    bool carry;         // the previous block's final statistics help price a block's first pass
 };
 
 const LevelSettings level_settings[3] = {
-    {true, 48, 128, 4, 0, 1},
-    {true, 12, 48, 1, 0, 0},
-    {false, 32, 96, 0, 24, 0},
+    {true, 48, 128, 4, 0, 1, false, false},
+    {true, 10, 40, 1, 0, 0, true, true},
+    {false, 32, 96, 0, 24, 0, false, false},
 };
 
 const size_t segment_size = 1u << 19;
@@ -220,7 +222,32 @@ void parse_by_cost(Parser &ps, const Segment &s, const CostModel &m, size_t from
     std::reverse(out.begin() + (long)first, out.end());
 }
 
-void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser &ps, BitWriter &w)
+// The statistics of the last block written, for the next block's first pass.
+struct Carry {
+    bool have;
+    Histogram h;
+};
+
+// Adds the carried statistics to a block's first-parse statistics, scaled to the same number
+// of literal/length symbols: a first parse taken from the longest matches prices literals and
+// short matches badly, and the neighbouring block's final parse corrects much of that.
+void blend_carry(Histogram &h, const Carry &carry)
+{
+    uint64_t own = 0, carried = 0;
+    for (int i = 0; i < litlen_symbols; i++) {
+        own += h.litlen[i];
+        carried += carry.h.litlen[i];
+    }
+    if (carried == 0)
+        return;
+    for (int i = 0; i < litlen_symbols; i++)
+        h.litlen[i] += (uint32_t)(carry.h.litlen[i] * own / carried);
+    for (int k = 0; k < distance_symbols; k++)
+        h.dist[k] += (uint32_t)(carry.h.dist[k] * own / carried);
+}
+
+void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser &ps, Carry &carry,
+                      BitWriter &w)
 {
     collect_matches(f, s);
     s.syms.clear();
@@ -262,6 +289,8 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         }
         histogram_clear(h);
         histogram_add(h, first, count);
+        if (ls.carry && carry.have)
+            blend_carry(h, carry);
         for (int pass = 0; pass < ls.passes; pass++) {
             CostModel m;
             cost_model_from_histogram(m, h);
@@ -274,6 +303,11 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
                 best_bits = bits;
                 best.swap(trial);
             }
+        }
+        if (ls.carry) {
+            histogram_clear(carry.h);
+            histogram_add(carry.h, best.data(), best.size());
+            carry.have = true;
         }
         write_blocks(w, best.data(), best.size());
     }
@@ -300,15 +334,17 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length)
     TreeFinder tree;
     ChainFinder chain;
     Parser ps;
+    Carry carry;
+    carry.have = false;
     if (ls.optimal)
-        tree_start(tree, bytes, data.size(), ls.depth, ls.nice);
+        tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.four_byte);
     else
         chain_start(chain, bytes, data.size(), 15);
     for (size_t start = 0; start < data.size(); start += segment_size) {
         s.start = start;
         s.end = std::min(data.size(), start + segment_size);
         if (ls.optimal) {
-            compress_optimal(tree, ls, s, ps, w);
+            compress_optimal(tree, ls, s, ps, carry, w);
         } else {
             s.syms.clear();
             parse_lazy(chain, ls, s);

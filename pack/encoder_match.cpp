@@ -12,6 +12,12 @@ static inline uint32_t hash3(const uint8_t *p, int bits)
     return (v * 2654435761u) >> (32 - bits);
 }
 
+static inline uint32_t hash4(const uint8_t *p, int bits)
+{
+    uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return (v * 2654435761u) >> (32 - bits);
+}
+
 void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits)
 {
     f.data = data;
@@ -67,14 +73,39 @@ unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, i
     return found;
 }
 
-void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice)
+const int tree_hash_bits = 16;
+const int near3_hash_bits = 15;
+
+void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice,
+                bool four_byte)
 {
     f.data = data;
     f.size = size;
     f.depth = depth;
     f.nice = nice;
-    f.head.assign((size_t)1 << 16, 0);
+    f.head.assign((size_t)1 << tree_hash_bits, 0);
     f.son.assign(2 * (size_t)history_size, 0);
+    f.near3.clear();
+    if (four_byte)
+        f.near3.assign((size_t)1 << near3_hash_bits, 0);
+}
+
+// The tree a position goes into; the last three positions of the input have only three bytes.
+static inline uint32_t tree_hash(const TreeFinder &f, const uint8_t *p, size_t avail)
+{
+    if (f.near3.empty() || avail < 4)
+        return hash3(p, tree_hash_bits);
+    return hash4(p, tree_hash_bits);
+}
+
+// The full length of a match whose compared part reached limit: on to max_match or the end.
+static inline unsigned extend_match(const uint8_t *m, const uint8_t *cur, unsigned len,
+                                    unsigned limit, size_t avail)
+{
+    if (len < limit || limit >= avail)
+        return len;
+    unsigned cap = avail < max_match ? (unsigned)avail : max_match;
+    return len + match_length(m + len, cur + len, cap - len);
 }
 
 // The tree holds the positions of one hash in suffix order, the newest at the root. Inserting
@@ -86,16 +117,36 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
     size_t avail = f.size - pos;
     unsigned limit = avail < f.nice ? (unsigned)avail : f.nice;
     const uint8_t *cur = f.data + pos;
-    uint32_t h = hash3(cur, 16);
+    unsigned best = min_match - 1;
+    int count = 0;
+    if (!f.near3.empty()) {
+        // Every position that shares four bytes shares three, so this one is nearer than
+        // anything the tree reports: its pair comes first, and the tree's must be longer.
+        uint32_t h3 = hash3(cur, near3_hash_bits);
+        uint32_t c3 = f.near3[h3];
+        f.near3[h3] = (uint32_t)pos + 1;
+        if (avail > min_match)
+            __builtin_prefetch(&f.near3[hash3(cur + 1, near3_hash_bits)]);
+        if (c3 != 0 && pos - (c3 - 1) <= window_size) {
+            const uint8_t *m = f.data + (c3 - 1);
+            unsigned len = match_length(m, cur, limit);
+            if (len >= min_match) {
+                best = len;
+                if (pairs)
+                    pairs[count++] = (uint32_t)extend_match(m, cur, len, limit, avail) << 16 |
+                                     (uint32_t)(pos - c3);
+            }
+        }
+    }
+    uint32_t h = tree_hash(f, cur, avail);
     uint32_t cand = f.head[h];
     f.head[h] = (uint32_t)pos + 1;
     // The next position's root is a cache miss more often than not: start loading it now.
     if (avail > min_match)
-        __builtin_prefetch(&f.head[hash3(cur + 1, 16)]);
+        __builtin_prefetch(&f.head[tree_hash(f, cur + 1, avail - 1)]);
     uint32_t *left = &f.son[2 * (pos & history_mask)];
     uint32_t *right = left + 1;
-    unsigned left_len = 0, right_len = 0, best = min_match - 1;
-    int count = 0;
+    unsigned left_len = 0, right_len = 0;
     int depth = f.depth;
     for (;;) {
         if (cand == 0 || depth-- <= 0 || pos - (cand - 1) > window_size) {
@@ -110,14 +161,9 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
         len += match_length(m + len, cur + len, limit - len);
         if (len > best) {
             best = len;
-            if (pairs) {
-                unsigned full = len;
-                if (len == limit && limit < avail) {
-                    unsigned cap = avail < max_match ? (unsigned)avail : max_match;
-                    full = len + match_length(m + len, cur + len, cap - len);
-                }
-                pairs[count++] = (uint32_t)full << 16 | (uint32_t)(pos - c - 1);
-            }
+            if (pairs)
+                pairs[count++] = (uint32_t)extend_match(m, cur, len, limit, avail) << 16 |
+                                 (uint32_t)(pos - c - 1);
         }
         if (len == limit) {
             // pos replaces the node: same suffix as far as the tree orders.

@@ -38,9 +38,15 @@ struct TreeFinder {
     unsigned nice;
     std::vector<uint32_t> head;
     std::vector<uint32_t> son; // two children per position modulo history_size, + 1
+    // With four-byte trees: the newest position per three-byte hash, + 1, for the matches of
+    // three bytes that the trees no longer hold. Empty for three-byte trees.
+    std::vector<uint32_t> near3;
 };
 
-void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice);
+// four_byte: the trees hold positions that share a four-byte hash, so a shallow walk meets
+// fewer strangers; matches of exactly three bytes then come from the nearest-position table.
+void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice,
+                bool four_byte);
 // All matches at pos that are longer than every nearer one, as (length << 16 | distance field)
 // with increasing lengths; returns their number. A match that reaches nice is extended to the
 // longest possible. Adds pos to the tree.

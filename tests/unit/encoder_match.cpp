@@ -1,0 +1,96 @@
+// The binary-tree match finder against a brute-force search: every pair it reports is a real
+// match, pairs grow in length and distance, and with a deep enough walk it finds the nearest
+// match of three bytes and the longest match there is.
+#include "pack/encoder_match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace kovpack::enc;
+
+namespace
+{
+
+// A small alphabet, so that short repeats are common and long ones occur too.
+std::string fixture(size_t n, uint32_t seed)
+{
+    std::string s;
+    uint32_t x = seed;
+    while (s.size() < n) {
+        x = x * 1103515245u + 12345u;
+        if ((x >> 28) < 3 && s.size() > 300) {
+            // Copy an earlier stretch, sometimes longer than the nice length.
+            size_t len = 4 + ((x >> 8) % 90);
+            size_t from = (x >> 4) % (s.size() - 1);
+            for (size_t i = 0; i < len && s.size() < n; i++)
+                s.push_back(s[from + i]);
+        } else {
+            s.push_back("abcd"[(x >> 16) & 3]);
+        }
+    }
+    return s;
+}
+
+TEST(EncoderMatch, TreePairsAgreeWithBruteForce)
+{
+    // Long enough that the window slides: matches must stop at 26,624 bytes back.
+    std::string text = fixture(34000, 11);
+    // A string seen once and again just out of reach: no match may be found for it.
+    text.replace(2365, 3, "xyz");
+    text.replace(29000, 3, "xyz");
+    const uint8_t *data = (const uint8_t *)text.data();
+    const size_t n = text.size();
+    const unsigned nice = 48;
+    for (bool four_byte : {false, true}) {
+        SCOPED_TRACE(four_byte ? "four-byte trees" : "three-byte trees");
+        TreeFinder f;
+        tree_start(f, data, n, 100000, nice, four_byte);
+        uint32_t pairs[max_match];
+        for (size_t pos = 0; pos + min_match <= n; pos++) {
+            int count = tree_find(f, pos, pairs);
+            // The brute force is slow: every position is fed, a sample (and the end) checked.
+            if (pos % 29 != 0 && pos + 8 < n)
+                continue;
+            size_t avail = n - pos;
+            unsigned cap = avail < max_match ? (unsigned)avail : max_match;
+            unsigned longest = 0;
+            size_t nearest = 0; // distance of the nearest match of three bytes or more
+            for (size_t back = 1; back <= window_size && back <= pos; back++) {
+                unsigned len = match_length(data + pos - back, data + pos, cap);
+                if (len >= min_match && nearest == 0)
+                    nearest = back;
+                if (len > longest)
+                    longest = len;
+            }
+            unsigned prev_len = 0, prev_dist = 0;
+            for (int i = 0; i < count; i++) {
+                unsigned len = pairs[i] >> 16, dist = pairs[i] & 0xFFFF;
+                ASSERT_LE(dist, max_distance) << "at " << pos;
+                ASSERT_LE(dist + 1, pos) << "at " << pos;
+                ASSERT_GE(len, min_match) << "at " << pos;
+                ASSERT_LE(len, cap) << "at " << pos;
+                // A real match of exactly that length (or the end of the input).
+                ASSERT_EQ(match_length(data + pos - dist - 1, data + pos, cap), len)
+                    << "at " << pos;
+                if (i > 0) {
+                    ASSERT_GT(len, prev_len) << "at " << pos;
+                    ASSERT_GT(dist, prev_dist) << "at " << pos;
+                }
+                prev_len = len;
+                prev_dist = dist;
+            }
+            if (longest < min_match) {
+                ASSERT_EQ(count, 0) << "at " << pos;
+                continue;
+            }
+            ASSERT_GT(count, 0) << "at " << pos;
+            EXPECT_EQ(pairs[0] & 0xFFFF, nearest - 1) << "at " << pos;
+            // Past nice the finder takes the first match that gets there, extended.
+            unsigned got = pairs[count - 1] >> 16;
+            EXPECT_EQ(got < nice ? got : nice, longest < nice ? longest : nice) << "at " << pos;
+        }
+    }
+}
+
+} // namespace
