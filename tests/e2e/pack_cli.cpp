@@ -4,6 +4,7 @@
 #include "pack/archive_scan.h"
 #include "pack/stub_image.h"
 #include "tests/support/run.h"
+#include "tests/support/sample_data.h"
 
 #include <gtest/gtest.h>
 
@@ -103,34 +104,6 @@ static std::string mz_stub(unsigned header_size, unsigned length)
     s[0] = 'M', s[1] = 'Z';
     s[2] = (char)(last & 0xFF), s[3] = (char)(last >> 8);
     s[4] = (char)(pages & 0xFF), s[5] = (char)(pages >> 8);
-    return s;
-}
-
-// Lines of words and numbers from a fixed generator: compressible, never one line twice.
-static std::string generated_text(size_t n, uint32_t seed)
-{
-    static const char *const list[] = {"install ", "the ",    "archive ", "stub\n",
-                                       "entry ",   "window ", "of ",      "kov\n"};
-    std::string s;
-    uint32_t x = seed;
-    while (s.size() < n) {
-        x = x * 1103515245u + 12345u;
-        s += list[(x >> 16) % 8];
-        if ((x >> 8) % 5 == 0)
-            s += std::to_string(x % 65521);
-    }
-    s.resize(n);
-    return s;
-}
-
-static std::string generated_noise(size_t n, uint32_t seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1664525u + 1013904223u;
-        s[i] = (char)(x >> 24);
-    }
     return s;
 }
 
@@ -720,10 +693,10 @@ TEST_F(PackCli, ProgressBarOnlyOnATerminalForLargeInputs)
 TEST_F(PackCli, ThreadsGiveTheSameSignedFile)
 {
     mkdir_p("big/docs");
-    put("big/docs/manual.txt", generated_text(8 * mib + 1000, 1)); // three pieces
+    put("big/docs/manual.txt", sample_words(8 * mib + 1000, 1)); // three pieces
     put("big/docs/short.txt", "a short one\n");
-    put("big/log.txt", generated_text(4 * mib + 1, 2));      // a piece and one byte
-    put("big/noise.bin", generated_noise(4 * mib + 100, 3)); // does not shrink: stored
+    put("big/log.txt", sample_words(4 * mib + 1, 2));     // a piece and one byte
+    put("big/noise.bin", sample_noise(4 * mib + 100, 3)); // does not shrink: stored
     put("big/empty", "");
     set_time("big/docs");
     set_time("big");
@@ -770,7 +743,7 @@ TEST_F(PackCli, FailureAfterWrittenEntriesLeavesNothing)
     chmod(dir.path.c_str(), 0777); // the run below may be one of user nobody
     mkdir_p("t");
     chmod(dir.file("t").c_str(), 0777);
-    put("t/a.bin", generated_text(5 * mib, 4));
+    put("t/a.bin", sample_words(5 * mib, 4));
     put("t/b.txt", "locked away\n");
     chmod(dir.file("t/b.txt").c_str(), 0);
     put("out.sfx", "OLD");

@@ -6,6 +6,7 @@
 #include "pack/encoder.h"
 #include "pack/piece_stream.h"
 #include "tests/support/run.h"
+#include "tests/support/sample_data.h"
 #include "tests/unit/encoder_reference.h"
 
 #include <gtest/gtest.h>
@@ -17,34 +18,6 @@
 #include <vector>
 
 using namespace kovpack;
-
-// Words and numbers from a fixed generator: compressible, never the same line twice.
-static std::string words(size_t n, uint32_t seed)
-{
-    static const char *const list[] = {"alpha ",   "beta ", "gamma ", "delta\n", "kov ",
-                                       "archive ", "stub ", "entry ", "window\n"};
-    std::string s;
-    uint32_t x = seed;
-    while (s.size() < n) {
-        x = x * 1103515245u + 12345u;
-        s += list[(x >> 16) % 9];
-        if ((x >> 8) % 7 == 0)
-            s += std::to_string(x % 10007);
-    }
-    s.resize(n);
-    return s;
-}
-
-static std::string noise(size_t n, uint32_t seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; i++) {
-        x = x * 1664525u + 1013904223u;
-        s[i] = (char)(x >> 24);
-    }
-    return s;
-}
 
 // The bits of a byte string, most significant first.
 static std::vector<bool> bit_list(const std::string &bytes, uint64_t bits)
@@ -63,12 +36,12 @@ TEST(PieceStream, CompressedBitsIsTheExactEndOfEveryLevelsStream)
     };
     const Case cases[] = {
         {"one byte", "a"},
-        {"text", words(70000, 1)},
-        {"noise", noise(9000, 2)},
+        {"text", sample_words(70000, 1)},
+        {"noise", sample_noise(9000, 2)},
         {"zeros, beyond one block of symbols", std::string(300000, '\0')},
-        {"text then noise", words(20000, 3) + noise(3000, 4)},
+        {"text then noise", sample_words(20000, 3) + sample_noise(3000, 4)},
     };
-    const std::string tail = words(5000, 9);
+    const std::string tail = sample_words(5000, 9);
     for (const Case &c : cases) {
         for (int level = 1; level <= 3; level++) {
             SCOPED_TRACE(std::string(c.label) + ", level " + std::to_string(level));
@@ -185,12 +158,12 @@ TEST(PieceWriter, LargeEntriesAreOneStreamOrStored)
         unsigned stored_method;
     };
     const Case cases[] = {
-        {"two pieces", words(piece_size + 70001, 5), 3, "", 3},
-        {"three pieces, garbled", words(2 * piece_size + 1234, 6), 3, "Pw7", 3},
-        {"pieces that do not shrink", noise(piece_size + 999, 7), 3, "", 0},
-        {"pieces that do not shrink, garbled", noise(piece_size + 5, 8), 2, "xyzzy", 0},
-        {"stored in pieces", noise(piece_size + 3, 9), 0, "k", 0},
-        {"exactly one piece", words(piece_size, 10), 3, "", 3},
+        {"two pieces", sample_words(piece_size + 70001, 5), 3, "", 3},
+        {"three pieces, garbled", sample_words(2 * piece_size + 1234, 6), 3, "Pw7", 3},
+        {"pieces that do not shrink", sample_noise(piece_size + 999, 7), 3, "", 0},
+        {"pieces that do not shrink, garbled", sample_noise(piece_size + 5, 8), 2, "xyzzy", 0},
+        {"stored in pieces", sample_noise(piece_size + 3, 9), 0, "k", 0},
+        {"exactly one piece", sample_words(piece_size, 10), 3, "", 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -227,10 +200,10 @@ TEST(PieceWriter, TextIsDecidedOverEveryPiece)
         std::string data;
         unsigned file_type;
     };
-    std::string late_nul = words(piece_size + 10, 11);
+    std::string late_nul = sample_words(piece_size + 10, 11);
     late_nul[piece_size + 5] = '\0';
     const Case cases[] = {
-        {"text in every piece", words(piece_size + 10, 12), KOV_TYPE_TEXT},
+        {"text in every piece", sample_words(piece_size + 10, 12), KOV_TYPE_TEXT},
         {"a NUL in the last piece", late_nul, KOV_TYPE_BINARY},
         {"empty", "", KOV_TYPE_BINARY},
     };
@@ -249,13 +222,13 @@ static ArchiveSpec mixed_archive()
     ArchiveSpec a;
     a.signature = "Mixed";
     const std::pair<std::string, int> contents[] = {
-        {words(2 * piece_size + 77, 20), 3},
+        {sample_words(2 * piece_size + 77, 20), 3},
         {"small one\n", 1},
         {"", 2},
-        {noise(piece_size + 1, 21), 3},
-        {words(100000, 22), 1},
-        {words(piece_size + 5, 23), 3},
-        {words(50000, 24), 2},
+        {sample_noise(piece_size + 1, 21), 3},
+        {sample_words(100000, 22), 1},
+        {sample_words(piece_size + 5, 23), 3},
+        {sample_words(50000, 24), 2},
     };
     int n = 0;
     for (const auto &c : contents) {
@@ -343,7 +316,7 @@ TEST(PieceWriter, FileChangedBeforeItIsStoredAgainIsAnError)
     e.name = "N.BIN";
     e.path = dir.file("n.bin");
     e.method = 3;
-    write_file(e.path, noise(piece_size + 100, 30)); // does not shrink: read twice
+    write_file(e.path, sample_noise(piece_size + 100, 30)); // does not shrink: read twice
     file_to_change = e.path;
     StringSink sink;
     WriteOptions opts;
