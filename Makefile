@@ -1,4 +1,5 @@
-# Top-level driver: CMake does the real work.
+# Top-level driver: CMake does the real work. `make` builds the programs (release, no tests);
+# `make test` builds everything again with sanitizers in $(BUILD)-test and runs the tests.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -6,7 +7,7 @@ CMAKE_FLAGS ?=
 .PHONY: all test demo bench install fuzz format clean
 
 all:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOV_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own.
