@@ -191,20 +191,32 @@ int read_piece(Reader &r, std::string &data, bool &last, std::string &error)
         last = r.at >= e.data.size();
         return 0;
     }
-    data.resize(piece_size);
-    size_t have = 0;
+    // The buffer grows as the file delivers: most files are small, and a fresh piece-sized
+    // buffer for each would cost more than reading them.
+    size_t have = 0, room = 64 << 10;
+    data.resize(room);
     if (r.carry) {
         data[0] = r.carried;
         have = 1;
         r.carry = false;
     }
-    long got = read_full(r.fd, &data[have], piece_size - have);
-    long ahead = got >= 0 && have + (size_t)got == piece_size ? read_full(r.fd, &r.carried, 1) : 0;
+    long got;
+    for (;;) {
+        got = read_full(r.fd, &data[have], room - have);
+        if (got < 0)
+            break;
+        have += (size_t)got;
+        if (have < room || room == piece_size)
+            break;
+        room = room * 4 < piece_size ? room * 4 : piece_size;
+        data.resize(room);
+    }
+    long ahead = got >= 0 && have == piece_size ? read_full(r.fd, &r.carried, 1) : 0;
     if (got < 0 || ahead < 0) {
         error = "cannot read " + e.path + ": " + strerror(errno);
         return -1;
     }
-    data.resize(have + (size_t)got);
+    data.resize(have);
     r.carry = ahead == 1;
     last = !r.carry;
     return 0;
