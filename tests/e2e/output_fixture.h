@@ -4,6 +4,7 @@
 #define KOV_TESTS_E2E_OUTPUT_FIXTURE_H
 
 #include "tests/e2e/spine_fixture.h"
+#include "tests/support/sample_data.h"
 
 #include "common/crc32.h"
 
@@ -122,19 +123,6 @@ inline std::set<std::string> tree(const std::string &root)
     std::set<std::string> out;
     list_tree(root, "", out);
     return out;
-}
-
-inline time_t local_seconds(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 
 inline struct stat stat_of(const std::string &path)

@@ -5,11 +5,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <time.h>
+
 #include <string>
 
 // Words and numbers: compressible, never the same line twice.
 std::string sample_words(size_t n, uint32_t seed);
 // Bytes that do not compress.
 std::string sample_noise(size_t n, uint32_t seed);
+
+// Seconds since the epoch of a local date and time (as the DOS stamps are kept).
+time_t local_seconds(int year, int month, int day, int hour, int minute, int second);
+// The standard CRC-32 worked out bit by bit, independent of the table-driven code under test.
+uint32_t bitwise_crc32(const std::string &bytes);
 
 #endif

@@ -4,6 +4,7 @@
 #include "output/output.h"
 #include "platform/platform.h"
 #include "tests/support/run.h"
+#include "tests/support/sample_data.h"
 
 #include <gtest/gtest.h>
 
@@ -51,19 +52,6 @@ uint32_t local_stamp(int year, int month, int day, int hour, int minute, int sec
 {
     return (uint32_t)(year - 1980) << 25 | (uint32_t)month << 21 | (uint32_t)day << 16 |
            (uint32_t)hour << 11 | (uint32_t)minute << 5 | (uint32_t)(second / 2);
-}
-
-time_t local_seconds(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 
 TEST_P(OutputFileSystem, WriteNewFileThenReadItBack)

@@ -131,17 +131,6 @@ static Stored split_entry(const std::string &bytes)
     return s;
 }
 
-static uint32_t crc_of(const std::string &s)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; k++)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    }
-    return ~c;
-}
-
 static std::string ungarbled(std::string bytes, const EntrySpec &e)
 {
     garble(bytes, e.password, e.garble_modifier); // its own inverse
@@ -176,7 +165,7 @@ TEST(PieceWriter, LargeEntriesAreOneStreamOrStored)
         Stored s = split_entry(entry_bytes(e));
         EXPECT_EQ(s.method, c.stored_method);
         EXPECT_EQ(s.original, c.data.size());
-        EXPECT_EQ(s.crc, crc_of(c.data));
+        EXPECT_EQ(s.crc, bitwise_crc32(c.data));
         EXPECT_EQ(s.compressed, s.data.size());
         EXPECT_EQ(s.flags, c.password.empty() ? 0u : (unsigned)KOV_FLAG_GARBLED);
         std::string plain = c.password.empty() ? s.data : ungarbled(s.data, e);

@@ -2,6 +2,7 @@
 #include "pack/archive_writer.h"
 #include "pack/sign.h"
 #include "pack/stub_image.h"
+#include "tests/support/sample_data.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,6 @@
 #include <time.h>
 
 using namespace kovpack;
-
-// A bitwise CRC-32, independent of the table-driven one under test.
-static uint32_t slow_crc(const std::string &s)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) {
-        c ^= b;
-        for (int k = 0; k < 8; k++)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-    }
-    return ~c;
-}
 
 static std::string le32(uint32_t v)
 {
@@ -50,8 +39,8 @@ TEST(PackWriter, StoredEntryBytes)
                                0x05, 0x00, 0x20, 0x00, 0x00, 0x00}) +          // start, mode
                         std::string("DOCS\\README.TXT") +
                         bytes({0, 0});
-    std::string expected =
-        bytes({0x60, 0xEA, (int)basic.size(), 0}) + basic + le32(slow_crc(basic)) + bytes({0, 0});
+    std::string expected = bytes({0x60, 0xEA, (int)basic.size(), 0}) + basic +
+                           le32(bitwise_crc32(basic)) + bytes({0, 0});
     EXPECT_EQ(entry_bytes(e), expected + "hello");
 }
 
@@ -81,7 +70,7 @@ TEST(PackWriter, EntryFields)
     const Case cases[] = {
         {"directory", dir, 0, 3, 5, 0, 0, 0},
         {"text, no directory part", text, 0, 1, 0, 0xCBF43926u, 9, 9},
-        {"nested", deep, 0, 0, 6, slow_crc(std::string(3, '\0')), 3, 3},
+        {"nested", deep, 0, 0, 6, bitwise_crc32(std::string(3, '\0')), 3, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -199,7 +188,7 @@ TEST(PackWriter, StubSizeAndStoredCrc)
         EXPECT_EQ(stub_image_size(c.stub), c.size);
         std::string sfx = self_extractor_bytes(c.stub, a);
         std::string image = c.stub.substr(0, c.size);
-        EXPECT_EQ(sfx, image + le32(slow_crc(image)) + arc);
+        EXPECT_EQ(sfx, image + le32(bitwise_crc32(image)) + arc);
     }
     EXPECT_EQ(stub_image_size(std::string("\x7F"
                                           "ELF",
@@ -252,7 +241,7 @@ TEST(PackWriter, GarbledAndCompressedEntries)
     const unsigned char *basic = (const unsigned char *)b.data() + 4;
     EXPECT_EQ(basic[4], 0x01);
     EXPECT_EQ(basic[7], 0xF0);
-    EXPECT_EQ(b.substr(4 + 20, 4), le32(slow_crc(e.data))); // CRC of the plain bytes
+    EXPECT_EQ(b.substr(4 + 20, 4), le32(bitwise_crc32(e.data))); // CRC of the plain bytes
     std::string expected;
     for (size_t i = 0; i < e.data.size(); i++)
         expected.push_back((char)(e.data[i] ^ (char)(0xF0 + "abc"[i % 3])));
@@ -301,5 +290,5 @@ TEST(PackWriter, SignedSelfExtractor)
     EXPECT_EQ((unsigned char)main[4 + 4], 0x40);
     EXPECT_EQ(main.substr(4 + 20, 4), le32((uint32_t)prefix)); // absolute envelope position
     size_t basic = (uint8_t)main[2];
-    EXPECT_EQ(main.substr(4 + basic, 4), le32(slow_crc(main.substr(4, basic))));
+    EXPECT_EQ(main.substr(4 + basic, 4), le32(bitwise_crc32(main.substr(4, basic))));
 }

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "tests/support/run.h"
+#include "tests/support/sample_data.h"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +31,6 @@ uint32_t stamp(int year, int month, int day, int hour, int minute, int second)
 {
     return (uint32_t)(year - 1980) << 25 | (uint32_t)month << 21 | (uint32_t)day << 16 |
            (uint32_t)hour << 11 | (uint32_t)minute << 5 | (uint32_t)(second / 2);
-}
-
-time_t local_time(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm tm;
-    memset(&tm, 0, sizeof tm);
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 
 } // namespace
@@ -206,7 +193,7 @@ TEST(PlatformTimes, ModifiedTimeRoundTripAgainstStat)
         ASSERT_EQ(fs_close(f), 0);
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        time_t expect = local_time(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        time_t expect = local_seconds(c.y, c.mo, c.d, c.h, c.mi, c.s);
         EXPECT_EQ(st.st_mtime, expect) << c.y << "-" << c.mo << "-" << c.d;
 
         f = fs_open(path.c_str(), "rb");
@@ -234,8 +221,8 @@ TEST(PlatformTimes, OddSecondsAndEarlyTimes)
         time_t mtime;
         uint32_t stamp;
     } cases[] = {
-        {local_time(2010, 5, 6, 7, 8, 9), stamp(2010, 5, 6, 7, 8, 8)}, // two-second steps
-        {local_time(1979, 12, 31, 23, 59, 59), stamp(1980, 1, 1, 0, 0, 0)},
+        {local_seconds(2010, 5, 6, 7, 8, 9), stamp(2010, 5, 6, 7, 8, 8)}, // two-second steps
+        {local_seconds(1979, 12, 31, 23, 59, 59), stamp(1980, 1, 1, 0, 0, 0)},
         {0, stamp(1980, 1, 1, 0, 0, 0)},
         {-86400 * 365, stamp(1980, 1, 1, 0, 0, 0)},
     };
@@ -263,11 +250,11 @@ TEST(PlatformTimes, AccessTimeLeavesModifiedTimeAlone)
     ASSERT_EQ(lfn_set_access_time(fd, stamp(2011, 12, 13, 14, 15, 16)), 0);
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_mtime, local_time(2001, 2, 3, 4, 5, 6));
-    EXPECT_EQ(st.st_atime, local_time(2011, 12, 13, 14, 15, 16));
+    EXPECT_EQ(st.st_mtime, local_seconds(2001, 2, 3, 4, 5, 6));
+    EXPECT_EQ(st.st_atime, local_seconds(2011, 12, 13, 14, 15, 16));
     ASSERT_EQ(dos_set_file_time(fd, stamp(2002, 2, 3, 4, 5, 6)), 0);
     ASSERT_EQ(fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_atime, local_time(2011, 12, 13, 14, 15, 16));
+    EXPECT_EQ(st.st_atime, local_seconds(2011, 12, 13, 14, 15, 16));
     EXPECT_EQ(lfn_set_creation_time(fd, stamp(2002, 2, 3, 4, 5, 6)), -1);
     close(fd);
 }
