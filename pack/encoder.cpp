@@ -163,60 +163,84 @@ void parse_from_matches(Segment &s, size_t from, size_t to, std::vector<Symbol> 
 
 struct Parser {
     std::vector<float> cost;
-    std::vector<uint16_t> from_len;
-    std::vector<uint16_t> from_dist;
+    std::vector<uint32_t> from; // how the cheapest path reaches a position: length << 16 | distance
 };
+
+typedef float float4 __attribute__((vector_size(16)));
+typedef uint32_t word4 __attribute__((vector_size(16)));
+
+// Offers lengths first..last of one match (distance field d, priced base plus the length's
+// own cost) to the positions they reach, four lengths at a time on vector lanes: this loop is
+// most of the cost-based parse. The arrays have room for three lanes past last, which are
+// masked off.
+inline void relax_lengths(float *cost, uint32_t *via, float base, const float *lencost,
+                          unsigned first, unsigned last, uint32_t d)
+{
+    const float4 base4 = {base, base, base, base};
+    const word4 end = {last, last, last, last};
+    const word4 step = {4, 4, 4, 4};
+    const word4 dist = {d, d, d, d};
+    word4 lane = {first, first + 1, first + 2, first + 3};
+    for (unsigned l = first; l <= last; l += 4) {
+        float4 t, old;
+        word4 old_via;
+        memcpy(&t, lencost + l, sizeof t);
+        memcpy(&old, cost + l, sizeof old);
+        memcpy(&old_via, via + l, sizeof old_via);
+        t += base4;
+        word4 better = (word4)(t < old) & (word4)(lane <= end);
+        word4 c = ((word4)t & better) | ((word4)old & ~better);
+        word4 v = ((lane << 16 | dist) & better) | (old_via & ~better);
+        memcpy(cost + l, &c, sizeof c);
+        memcpy(via + l, &v, sizeof v);
+        lane += step;
+    }
+}
 
 // Cheapest parse of [from, to) under the cost model.
 void parse_by_cost(Parser &ps, const Segment &s, const CostModel &m, size_t from, size_t to,
                    std::vector<Symbol> &out)
 {
     size_t n = to - from;
-    ps.cost.assign(n + 1, 3.0e38f);
-    ps.from_len.resize(n + 1);
-    ps.from_dist.resize(n + 1);
+    ps.cost.assign(n + 4, 3.0e38f);
+    ps.from.resize(n + 4);
     float *cost = ps.cost.data();
-    uint16_t *flen = ps.from_len.data();
-    uint16_t *fdist = ps.from_dist.data();
+    uint32_t *via = ps.from.data();
     const uint8_t *data = s.data + from;
     const uint32_t *pairs = s.pairs.data();
     const uint32_t *mstart = s.match_start.data() + (from - s.start);
-    const float *lencost = m.litlen + 253;
+    // Length costs by length, with room for the masked lanes past the longest.
+    float lencost[max_match + 4];
+    memcpy(lencost, m.litlen + 253, (max_match + 1) * sizeof(float));
+    lencost[max_match + 1] = lencost[max_match + 2] = lencost[max_match + 3] = 0;
     cost[0] = 0;
     for (size_t i = 0; i < n; i++) {
         float c = cost[i];
         float lit = c + m.litlen[data[i]];
         if (lit < cost[i + 1]) {
             cost[i + 1] = lit;
-            flen[i + 1] = 1;
+            via[i + 1] = 1u << 16;
         }
         unsigned limit = n - i < max_match ? (unsigned)(n - i) : max_match;
         unsigned prev = min_match - 1;
         for (uint32_t j = mstart[i]; j < mstart[i + 1] && prev < limit; j++) {
             unsigned len = pairs[j] >> 16;
-            unsigned d = pairs[j] & 0xFFFF;
+            uint32_t d = pairs[j] & 0xFFFF;
             if (len > limit)
                 len = limit;
             float base = c + m.dist[distance_code(d)];
-            for (unsigned l = prev + 1; l <= len; l++) {
-                float t = base + lencost[l];
-                if (t < cost[i + l]) {
-                    cost[i + l] = t;
-                    flen[i + l] = (uint16_t)l;
-                    fdist[i + l] = (uint16_t)d;
-                }
-            }
+            relax_lengths(cost + i, via + i, base, lencost, prev + 1, len, d);
             if (len > prev)
                 prev = len;
         }
     }
     size_t first = out.size();
     for (size_t i = n; i > 0;) {
-        unsigned l = flen[i];
+        unsigned l = via[i] >> 16;
         if (l == 1)
             out.push_back(literal_symbol(data[i - 1]));
         else
-            out.push_back(match_symbol(l, fdist[i]));
+            out.push_back(match_symbol(l, via[i] & 0xFFFF));
         i -= l;
     }
     std::reverse(out.begin() + (long)first, out.end());
@@ -246,9 +270,48 @@ void blend_carry(Histogram &h, const Carry &carry)
         h.dist[k] += (uint32_t)(carry.h.dist[k] * own / carried);
 }
 
-void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser &ps, Carry &carry,
+// Whether a segment has so few repeats of four bytes that searching it is not worth the time:
+// compressed or random data, where the tree would be nearly all of the work and find nothing.
+bool few_repeats(const uint8_t *data, size_t start, size_t end)
+{
+    const int bits = 12;
+    std::vector<uint32_t> last((size_t)1 << bits, 0); // position + 1 per hash of four bytes
+    size_t repeats = 0;
+    for (size_t i = start; i + 4 <= end; i++) {
+        uint32_t v;
+        memcpy(&v, data + i, 4);
+        uint32_t h = (v * 2654435761u) >> (32 - bits);
+        uint32_t c = last[h];
+        last[h] = (uint32_t)(i - start) + 1;
+        if (c != 0 && i - start - (c - 1) <= window_size &&
+            memcmp(data + start + c - 1, data + i, 4) == 0)
+            repeats++;
+    }
+    return repeats * 256 < end - start;
+}
+
+// A segment written as plain literals. Its last window goes into the tree, so that the next
+// segment still finds what repeats across the boundary.
+void compress_literals(TreeFinder &f, Segment &s, Carry &carry, BitWriter &w)
+{
+    s.syms.clear();
+    for (size_t i = s.start; i < s.end; i++)
+        s.syms.push_back(literal_symbol(s.data[i]));
+    write_blocks(w, s.syms.data(), s.syms.size());
+    size_t tail = s.end - s.start > window_size ? s.end - window_size : s.start;
+    for (size_t p = tail; p < s.end && f.size - p >= min_match; p++)
+        tree_skip(f, p);
+    size_t last_block = (s.syms.size() - 1) % max_block_symbols + 1;
+    histogram_clear(carry.h);
+    histogram_add(carry.h, s.syms.data() + s.syms.size() - last_block, last_block);
+    carry.have = true;
+}
+
+// Returns whether every block came out as plain literals.
+bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser &ps, Carry &carry,
                       BitWriter &w)
 {
+    bool plain = true;
     collect_matches(f, s);
     s.syms.clear();
     parse_from_matches(s, s.start, s.end, s.syms);
@@ -281,7 +344,8 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         for (size_t i = block_start; i < pos; i++)
             h.litlen[s.data[i]]++;
         uint64_t literal_bits = histogram_bits(h);
-        if (literal_bits < best_bits) {
+        bool literal = literal_bits < best_bits;
+        if (literal) {
             best_bits = literal_bits;
             best.clear();
             for (size_t i = block_start; i < pos; i++)
@@ -302,8 +366,10 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
             if (bits < best_bits) {
                 best_bits = bits;
                 best.swap(trial);
+                literal = false;
             }
         }
+        plain = plain && literal;
         if (ls.carry) {
             histogram_clear(carry.h);
             histogram_add(carry.h, best.data(), best.size());
@@ -311,6 +377,7 @@ void compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         }
         write_blocks(w, best.data(), best.size());
     }
+    return plain;
 }
 
 } // namespace
@@ -336,6 +403,7 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length)
     Parser ps;
     Carry carry;
     carry.have = false;
+    bool plain = false; // the last segment came out as plain literals
     if (ls.optimal)
         tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.four_byte);
     else
@@ -344,7 +412,10 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length)
         s.start = start;
         s.end = std::min(data.size(), start + segment_size);
         if (ls.optimal) {
-            compress_optimal(tree, ls, s, ps, carry, w);
+            if (plain && few_repeats(bytes, s.start, s.end))
+                compress_literals(tree, s, carry, w);
+            else
+                plain = compress_optimal(tree, ls, s, ps, carry, w);
         } else {
             s.syms.clear();
             parse_lazy(chain, ls, s);

@@ -148,6 +148,8 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
     uint32_t *right = left + 1;
     unsigned left_len = 0, right_len = 0;
     int depth = f.depth;
+    // Away from the end of the input the compares may read a word past limit.
+    bool wide = avail >= (size_t)limit + 7;
     for (;;) {
         if (cand == 0 || depth-- <= 0 || pos - (cand - 1) > window_size) {
             *left = 0;
@@ -158,7 +160,10 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
         const uint8_t *m = f.data + c;
         uint32_t *node = &f.son[2 * (c & history_mask)];
         unsigned len = left_len < right_len ? left_len : right_len;
-        len += match_length(m + len, cur + len, limit - len);
+        if (wide)
+            len = match_length_wide(m, cur, len, limit);
+        else
+            len += match_length(m + len, cur + len, limit - len);
         if (len > best) {
             best = len;
             if (pairs)

@@ -72,6 +72,24 @@ inline unsigned match_length(const uint8_t *a, const uint8_t *b, unsigned limit)
     return len;
 }
 
+// The common prefix as above, counted on from len, where at least limit + 7 bytes can be read
+// at a and b: whole words to the end, with no byte-wise tail.
+inline unsigned match_length_wide(const uint8_t *a, const uint8_t *b, unsigned len, unsigned limit)
+{
+    while (len < limit) {
+        uint64_t x, y;
+        __builtin_memcpy(&x, a + len, 8);
+        __builtin_memcpy(&y, b + len, 8);
+        uint64_t diff = x ^ y;
+        if (diff) {
+            len += (unsigned)(__builtin_ctzll(diff) >> 3);
+            return len < limit ? len : limit;
+        }
+        len += 8;
+    }
+    return limit;
+}
+
 } // namespace enc
 } // namespace kovpack
 

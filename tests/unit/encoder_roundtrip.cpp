@@ -135,6 +135,26 @@ TEST(EncoderRoundTrip, EveryLevelRestoresEveryInput)
     }
 }
 
+// Long random data is written as plain literals without a search (from its second 512 KiB
+// segment on); what follows must still find the repeats of its last window. The noise ends
+// where a segment ends, so the repeat lies in the next one.
+TEST(EncoderRoundTrip, RepeatsAcrossTheEndOfRandomDataAreFound)
+{
+    std::string noise = random_bytes(3 << 19, 12);
+    std::string text = text_bytes(100000, 13);
+    std::string data = noise + noise.substr(noise.size() - 20000) + text;
+    for (int level = 1; level <= 3; level++) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::string packed = kovpack::compress(data, level);
+        RefDecoder d;
+        std::string out;
+        ASSERT_TRUE(ref_decode(packed, data.size(), out, d));
+        EXPECT_TRUE(out == data);
+        size_t text_alone = kovpack::compress(text, level).size();
+        EXPECT_LT(packed.size(), noise.size() + text_alone + 5000);
+    }
+}
+
 TEST(EncoderRoundTrip, BetterLevelsAreNotLarger)
 {
     std::string data = text_bytes(600000, 11) + file_bytes("/bin/ls", 200000);
