@@ -119,24 +119,13 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
     const uint8_t *cur = f.data + pos;
     unsigned best = min_match - 1;
     int count = 0;
+    // With four-byte trees, the nearest position that shares three bytes: looked at after the
+    // walk, and only where the tree has no nearer match.
+    uint32_t c3 = 0;
     if (!f.near3.empty()) {
-        // Every position that shares four bytes shares three, so this one is nearer than
-        // anything the tree reports: its pair comes first, and the tree's must be longer.
         uint32_t h3 = hash3(cur, near3_hash_bits);
-        uint32_t c3 = f.near3[h3];
+        c3 = f.near3[h3];
         f.near3[h3] = (uint32_t)pos + 1;
-        if (avail > min_match)
-            __builtin_prefetch(&f.near3[hash3(cur + 1, near3_hash_bits)]);
-        if (c3 != 0 && pos - (c3 - 1) <= window_size) {
-            const uint8_t *m = f.data + (c3 - 1);
-            unsigned len = match_length(m, cur, limit);
-            if (len >= min_match) {
-                best = len;
-                if (pairs)
-                    pairs[count++] = (uint32_t)extend_match(m, cur, len, limit, avail) << 16 |
-                                     (uint32_t)(pos - c3);
-            }
-        }
     }
     uint32_t h = tree_hash(f, cur, avail);
     uint32_t cand = f.head[h];
@@ -186,6 +175,22 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
             right = node;
             cand = *right;
             right_len = len;
+        }
+    }
+    if (c3 != 0 && pairs && pos - (c3 - 1) <= window_size &&
+        (count == 0 || (pairs[0] & 0xFFFF) > pos - c3)) {
+        const uint8_t *m = f.data + (c3 - 1);
+        if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
+            // It goes first (nearest and shortest); a tree match of three bytes is farther.
+            uint32_t near = (uint32_t)min_match << 16 | (uint32_t)(pos - c3);
+            if (count > 0 && (pairs[0] >> 16) == min_match) {
+                pairs[0] = near;
+            } else {
+                for (int i = count; i > 0; i--)
+                    pairs[i] = pairs[i - 1];
+                pairs[0] = near;
+                count++;
+            }
         }
     }
     return count;
