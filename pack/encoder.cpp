@@ -102,24 +102,27 @@ void parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
 void collect_matches(TreeFinder &f, Segment &s)
 {
     size_t n = s.end - s.start;
-    s.match_start.assign(n + 1, 0);
-    s.pairs.clear();
-    uint32_t found[max_match];
+    s.match_start.resize(n + 1);
+    // The pairs are written in place, with room for the most one position can have.
+    size_t used = 0;
     size_t skip_to = s.start;
     for (size_t p = s.start; p < s.end; p++) {
-        s.match_start[p - s.start] = (uint32_t)s.pairs.size();
+        s.match_start[p - s.start] = (uint32_t)used;
         if (f.size - p < min_match)
             continue;
         if (p < skip_to) {
             tree_skip(f, p);
             continue;
         }
+        if (s.pairs.size() < used + max_match)
+            s.pairs.resize(std::max(2 * s.pairs.size(), used + max_match));
+        uint32_t *found = s.pairs.data() + used;
         int count = tree_find(f, p, found);
-        s.pairs.insert(s.pairs.end(), found, found + count);
+        used += (size_t)count;
         if (count > 0 && (found[count - 1] >> 16) >= f.nice)
             skip_to = p + (found[count - 1] >> 16);
     }
-    s.match_start[n] = (uint32_t)s.pairs.size();
+    s.match_start[n] = (uint32_t)used;
 }
 
 // The longest match at pos within the segment, or 0.

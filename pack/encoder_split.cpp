@@ -22,9 +22,21 @@ struct Splitter {
     std::vector<size_t> ends;
 };
 
+// x log2 x, from a table for the small counts that most symbols have in a range.
 static float xlog2x(uint32_t x)
 {
-    return x ? (float)x * log2f((float)x) : 0.0f;
+    const uint32_t table_size = 4096;
+    struct Table {
+        float v[table_size];
+        Table()
+        {
+            v[0] = 0;
+            for (uint32_t i = 1; i < table_size; i++)
+                v[i] = (float)i * log2f((float)i);
+        }
+    };
+    static const Table table;
+    return x < table_size ? table.v[x] : (float)x * log2f((float)x);
 }
 
 // Estimated bits of chunks [lo, hi) as one block: entropy of both codes, the distance extra
