@@ -47,7 +47,8 @@ uint32_t read_long(void)
 int read_block_crc(uint8_t *buf, int n)
 {
     int got = (int)fs_read(archive.file, buf, (size_t)n);
-    crc_add(buf, (size_t)got);
+    // The stub check runs this over the whole stub at every start.
+    crc_register = crc32_update_fast(crc_register, buf, (size_t)got);
     return got;
 }
 
