@@ -32,7 +32,9 @@ static uint16_t distance_fast[1 << AUX_TABLE_BITS];
 static uint16_t block_remaining;
 
 #ifndef KOV_FAR_WINDOW
-static uint8_t data_window[KOV_WINDOW_SIZE];
+// WINDOW_SLACK bytes behind the window let the run's match copy step past a match's end.
+enum { WINDOW_SLACK = 16 };
+static uint8_t data_window[KOV_WINDOW_SIZE + WINDOW_SLACK];
 
 uint8_t window_get(unsigned pos)
 {
@@ -248,6 +250,39 @@ static inline void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
             *dst++ = *src++;
 }
 
+// copy_match for the run below, where dst + n stays inside the window and src + n at most at
+// its end: it steps whole words past the match's end, into the slack behind the window at
+// worst, and puts the bytes it overran back afterwards.
+static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
+{
+    uint8_t keep[16], step[16];
+    memcpy(keep, dst + n, 16);
+    // A source ahead of dst is read before any write reaches it, whatever the step.
+    size_t apart = src > dst ? 16 : (size_t)(dst - src);
+    if (apart >= 16) {
+        for (unsigned i = 0; i < n; i += 16) {
+            memcpy(step, src + i, 16);
+            memcpy(dst + i, step, 16);
+        }
+    } else if (apart >= 8) {
+        for (unsigned i = 0; i < n; i += 8) {
+            memcpy(step, src + i, 8);
+            memcpy(dst + i, step, 8);
+        }
+    } else if (apart >= 4) {
+        for (unsigned i = 0; i < n; i += 4) {
+            memcpy(step, src + i, 4);
+            memcpy(dst + i, step, 4);
+        }
+    } else if (apart == 1) {
+        memset(dst, *src, n);
+    } else {
+        for (unsigned i = 0; i < n; i++)
+            dst[i] = src[i];
+    }
+    memcpy(dst + n, keep, 16);
+}
+
 // Decodes symbols for as long as none of them can reach the end of the window, of the block
 // or of the entry, so that the loop needs none of the checks for those: each symbol starts
 // below `limit`, where even a longest match stays inside the window and the entry still wants
@@ -346,16 +381,16 @@ static void decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
             bad_file_data();
         }
         if (distance < pos) {
-            copy_match(window + pos, window + pos - distance - 1, length);
+            copy_match_over(window + pos, window + pos - distance - 1, length);
         } else {
             // The source starts in the older part of the window and may run over its end.
             uint32_t src = pos + KOV_WINDOW_SIZE - distance - 1;
             unsigned n = KOV_WINDOW_SIZE - src;
             if (n >= length) {
-                copy_match(window + pos, window + src, length);
+                copy_match_over(window + pos, window + src, length);
             } else {
-                copy_match(window + pos, window + src, n);
-                copy_match(window + pos + n, window, length - n);
+                copy_match_over(window + pos, window + src, n);
+                copy_match_over(window + pos + n, window, length - n);
             }
         }
         pos += length;
