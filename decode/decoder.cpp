@@ -144,24 +144,35 @@ static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_b
 
 #ifndef KOV_FAR_WINDOW
 // The host's run of symbols away from every edge (decode_run below) decodes through wider
-// entries. Literal/length: bits 0-7 the code length; a literal has LIT_FLAG and its byte in
-// bits 8-15, a match its length (3-256) in bits 8-16. Distance: bits 0-7 the code length,
-// bits 8-12 the count of extra bits, bits 16-31 the distance without them.
+// entries. Literal/length: bits 0-7 the bits to consume. Literals have LIT_FLAG, in bits 24-25
+// their count: one, or two where the table's bits hold the whole codes of two; the first byte
+// is in bits 8-15, the second in bits 16-23 (a lone literal has its byte there too). A match
+// has its length (3-256) in bits 8-16. Distance: bits 0-7 the code length, bits 8-12 the count
+// of extra bits, bits 16-31 the distance without them.
 enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u, DIST_EXACT = 0x8000u };
 static uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
 static uint32_t distance_run[1 << AUX_TABLE_BITS];
 
 static void derive_run_tables(void)
 {
-    for (unsigned i = 0; i < (1u << SYMBOL_TABLE_BITS); i++) {
+    const unsigned slots = 1u << SYMBOL_TABLE_BITS;
+    for (unsigned i = 0; i < slots; i++) {
         unsigned e = symbol_fast[i];
         unsigned sym = e & 511, len = e >> 9;
-        if (e & FAST_SLOW)
+        if (e & FAST_SLOW) {
             litlen_run[i] = RUN_EXACT;
-        else if (sym < 256)
-            litlen_run[i] = LIT_FLAG | sym << 8 | len;
-        else
+        } else if (sym < 256) {
+            // The slot's bits after the first code; a second code no longer than them is
+            // decided by them alone.
+            unsigned e2 = symbol_fast[(i << len) & (slots - 1)];
+            unsigned len2 = e2 >> 9;
+            if (!(e2 & FAST_SLOW) && (e2 & 511) < 256 && len + len2 <= SYMBOL_TABLE_BITS)
+                litlen_run[i] = LIT_FLAG | 2u << 24 | (e2 & 255) << 16 | sym << 8 | (len + len2);
+            else
+                litlen_run[i] = LIT_FLAG | 1u << 24 | sym << 16 | sym << 8 | len;
+        } else {
             litlen_run[i] = (sym - 253) << 8 | len;
+        }
     }
     for (unsigned i = 0; i < (1u << AUX_TABLE_BITS); i++) {
         unsigned e = distance_fast[i];
@@ -285,16 +296,19 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
 
 // Decodes symbols for as long as none of them can reach the end of the window, of the block
 // or of the entry, so that the loop needs none of the checks for those: each symbol starts
-// below `limit`, where even a longest match stays inside the window and the entry still wants
-// bytes. Updates *pos and *done; at least one symbol is decoded (the block header read, *pos below
-// KOV_WINDOW_SIZE - 256 and *done below size on entry).
-static void decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
+// below `limit` - 1, where even a longest match stays inside the window and the entry still
+// wants two bytes. Updates *pos and *done (the block header read, *pos below
+// KOV_WINDOW_SIZE - 256 and *done below size on entry); returns 0 when it left even the first
+// symbol to the caller.
+static int decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
 {
     BitInput *in = &bit_input;
     uint64_t buf = in->buf;
     int count = in->count;
     const uint8_t *next = in->next;
-    uint64_t loaded = in->loaded;
+    const uint8_t *end = in->end;
+    // loaded less the bytes before next: fixed while next moves through the block.
+    uint64_t loaded_base = in->loaded - (uint64_t)(in->next - in->block);
     // Called with the block's header read: a count of 0 there stands for 65,536.
     unsigned remaining = block_remaining ? block_remaining : 65536u;
     uint8_t *const window = data_window;
@@ -303,19 +317,37 @@ static void decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
     uint32_t limit = KOV_WINDOW_SIZE - 256;
     if (size - *done_io < limit - pos)
         limit = pos + (size - *done_io);
-#define SAVE_RUN() (in->buf = buf, in->count = count, in->next = next, in->loaded = loaded)
-#define LOAD_RUN() (buf = in->buf, count = in->count, next = in->next, loaded = in->loaded)
+#define SAVE_RUN()                                                                                 \
+    (in->buf = buf, in->count = count, in->next = next,                                            \
+     in->loaded = loaded_base + (uint64_t)(next - in->block))
+#define LOAD_RUN()                                                                                 \
+    (buf = in->buf, count = in->count, next = in->next, end = in->end,                             \
+     loaded_base = in->loaded - (uint64_t)(in->next - in->block))
+// The literals of entry e. The second byte goes first, to pos + count - 1: a lone literal
+// writes its byte twice to pos and touches nothing behind it.
+#define TAKE_LITERALS(e)                                                                           \
+    do {                                                                                           \
+        unsigned n = ((e) >> 24) & 3;                                                              \
+        buf <<= (e)&0xFF;                                                                          \
+        count -= (int)((e)&0xFF);                                                                  \
+        window[pos + n - 1] = (uint8_t)((e) >> 16);                                                \
+        window[pos] = (uint8_t)((e) >> 8);                                                         \
+        pos += n;                                                                                  \
+        remaining -= n;                                                                            \
+    } while (0)
 
-    while (pos < limit && remaining) {
-        // At least 56 bits: a literal and a whole match (12 + 8 + 15 bits) need no refill.
-        if (in->end - next >= 8) {
+    // Every symbol starts with room for two literals, so that an entry of two needs no checks;
+    // the last symbol before an edge is left to the caller.
+    while (pos + 1 < limit && remaining >= 2) {
+        // At least 56 bits: two table lookups and a whole match (12 + 12 + 8 + 15 bits) need
+        // no refill.
+        if (end - next >= 8) {
             uint64_t v;
             memcpy(&v, next, 8);
             v = __builtin_bswap64(v);
             buf |= v >> count;
             unsigned bytes = (unsigned)(63 - count) >> 3;
             next += bytes;
-            loaded += bytes;
             count += (int)bytes * 8;
         } else {
             SAVE_RUN();
@@ -325,18 +357,12 @@ static void decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
 
         uint32_t e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
         if (e & LIT_FLAG) {
-            buf <<= e & 0xFF;
-            count -= (int)(e & 0xFF);
-            window[pos++] = (uint8_t)(e >> 8);
-            remaining--;
-            if (!(pos < limit && remaining))
+            TAKE_LITERALS(e);
+            if (!(pos + 1 < limit && remaining >= 2))
                 break;
             e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
             if (e & LIT_FLAG) {
-                buf <<= e & 0xFF;
-                count -= (int)(e & 0xFF);
-                window[pos++] = (uint8_t)(e >> 8);
-                remaining--;
+                TAKE_LITERALS(e);
                 continue;
             }
         }
@@ -398,9 +424,12 @@ static void decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
     SAVE_RUN();
 #undef SAVE_RUN
 #undef LOAD_RUN
+#undef TAKE_LITERALS
+    int progress = remaining != (block_remaining ? block_remaining : 65536u);
     block_remaining = (uint16_t)remaining;
     *done_io += pos - first;
     *pos_io = pos;
+    return progress;
 }
 #endif
 
@@ -436,9 +465,10 @@ void decode_entry(void)
 #ifndef KOV_FAR_WINDOW
         if (pos < KOV_WINDOW_SIZE - 256) {
             SAVE_BITS();
-            decode_run(&pos, &done, size);
+            int progress = decode_run(&pos, &done, size);
             LOAD_BITS();
-            continue;
+            if (progress)
+                continue;
         }
 #endif
         remaining = (remaining - 1) & 0xFFFF;
