@@ -115,6 +115,37 @@ TEST(DecodeRuns, EntryEndsOnTheSymbolThatReachesItsSize)
     }
 }
 
+TEST(DecodeRuns, NothingBehindASymbolIsTouched)
+{
+    // Right behind the output position lie the oldest bytes of the window; a match that reaches
+    // back 26,623 - g bytes reads the one g bytes ahead. Such matches follow lone literals,
+    // pairs of literals and short matches of every overlap, in blocks that end anywhere. A few
+    // letters give short codes, so that literals come two to a table entry.
+    std::vector<Token> tokens;
+    for (int i = 0; i < 27000; i++)
+        tokens.push_back(lit('a' + (i * 5 + i / 7) % 8));
+    std::vector<std::vector<Token>> before = {{lit('x')}, {lit('y'), lit('z')}};
+    for (int length : {3, 7, 8, 9, 15, 16, 17})
+        for (int d : {0, 1, 2, 3, 5, 7, 9, 15, 17})
+            before.push_back({match(length, d)});
+    for (const std::vector<Token> &b : before) {
+        for (int g = 0; g < 20; g++) {
+            tokens.insert(tokens.end(), b.begin(), b.end());
+            tokens.push_back(match(4, 26623 - g));
+        }
+    }
+    std::string expected = expand(tokens);
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        EntryCase c;
+        c.data = blocks_of(tokens, seed);
+        c.original_size = (int32_t)expected.size();
+        c.file_crc = crc_of(expected);
+        EntryOutcome o = run_entry(c);
+        EXPECT_EQ(o.console, "OK   \n") << seed;
+        EXPECT_TRUE(o.written == expected) << seed;
+    }
+}
+
 TEST(DecodeRuns, RoundTripsOfTheCompressorOnSkewedData)
 {
     // Letters and distance classes of halving frequencies give codes longer than the tables'
