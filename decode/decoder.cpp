@@ -270,27 +270,30 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
     memcpy(keep, dst + n, 16);
     // A source ahead of dst is read before any write reaches it, whatever the step.
     size_t apart = src > dst ? 16 : (size_t)(dst - src);
-    // Most matches are short: the first 16 bytes go in straight-line steps.
-    if (apart >= 16) {
-        memcpy(step, src, 16);
-        memcpy(dst, step, 16);
-        for (unsigned i = 16; i < n; i += 16) {
-            memcpy(step, src + i, 16);
-            memcpy(dst + i, step, 16);
-        }
-    } else if (apart >= 8) {
+    // Most matches are short: the first 16 bytes go in straight-line steps, the same for
+    // every distance of 8 and more.
+    if (apart >= 8) {
         memcpy(step, src, 8);
         memcpy(dst, step, 8);
         memcpy(step, src + 8, 8);
         memcpy(dst + 8, step, 8);
-        for (unsigned i = 16; i < n; i += 8) {
-            memcpy(step, src + i, 8);
-            memcpy(dst + i, step, 8);
+        if (n > 16 && apart >= 16) {
+            for (unsigned i = 16; i < n; i += 16) {
+                memcpy(step, src + i, 16);
+                memcpy(dst + i, step, 16);
+            }
+        } else {
+            for (unsigned i = 16; i < n; i += 8) {
+                memcpy(step, src + i, 8);
+                memcpy(dst + i, step, 8);
+            }
         }
     } else if (apart >= 4) {
-        memcpy(step, src, 4);
-        memcpy(dst, step, 4);
-        for (unsigned i = 4; i < n; i += 4) {
+        for (unsigned i = 0; i < 16; i += 4) {
+            memcpy(step, src + i, 4);
+            memcpy(dst + i, step, 4);
+        }
+        for (unsigned i = 16; i < n; i += 4) {
             memcpy(step, src + i, 4);
             memcpy(dst + i, step, 4);
         }
