@@ -167,6 +167,7 @@ void parse_from_matches(Segment &s, size_t from, size_t to, std::vector<Symbol> 
 struct Parser {
     std::vector<float> cost;
     std::vector<uint32_t> from; // how the cheapest path reaches a position: length << 16 | distance
+    std::vector<Symbol> best, trial; // a block's best parse so far and the one being tried
 };
 
 typedef float float4 __attribute__((vector_size(16)));
@@ -331,7 +332,7 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
     }
     std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size());
 
-    std::vector<Symbol> best, trial;
+    std::vector<Symbol> &best = ps.best, &trial = ps.trial;
     size_t sym = 0, pos = s.start;
     for (size_t b = 0; b < ends.size(); b++) {
         size_t block_start = pos;
@@ -383,6 +384,13 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
     return plain;
 }
 
+struct Workspace {
+    Segment s;
+    TreeFinder tree;
+    ChainFinder chain;
+    Parser ps;
+};
+
 } // namespace
 
 std::string compress(const std::string &data, int level, uint64_t *bit_length)
@@ -399,11 +407,14 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length)
     const uint8_t *bytes = (const uint8_t *)data.data();
     BitWriter w;
     bits_start(w, &out);
-    Segment s;
+    // Each thread keeps its working memory from one call to the next, so that the large arrays
+    // are not handed back to the system and faulted in again for every piece of an input.
+    static thread_local Workspace ws;
+    Segment &s = ws.s;
     s.data = bytes;
-    TreeFinder tree;
-    ChainFinder chain;
-    Parser ps;
+    TreeFinder &tree = ws.tree;
+    ChainFinder &chain = ws.chain;
+    Parser &ps = ws.ps;
     Carry carry;
     carry.have = false;
     bool plain = false; // the last segment came out as plain literals
