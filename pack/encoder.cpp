@@ -282,9 +282,7 @@ bool few_repeats(const uint8_t *data, size_t start, size_t end)
     std::vector<uint32_t> last((size_t)1 << bits, 0); // position + 1 per hash of four bytes
     size_t repeats = 0;
     for (size_t i = start; i + 4 <= end; i++) {
-        uint32_t v;
-        memcpy(&v, data + i, 4);
-        uint32_t h = (v * 2654435761u) >> (32 - bits);
+        uint32_t h = hash4(data + i, bits);
         uint32_t c = last[h];
         last[h] = (uint32_t)(i - start) + 1;
         if (c != 0 && i - start - (c - 1) <= window_size &&

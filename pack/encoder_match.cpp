@@ -6,18 +6,6 @@ namespace kovpack
 namespace enc
 {
 
-static inline uint32_t hash3(const uint8_t *p, int bits)
-{
-    uint32_t v = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-    return (v * 2654435761u) >> (32 - bits);
-}
-
-static inline uint32_t hash4(const uint8_t *p, int bits)
-{
-    uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    return (v * 2654435761u) >> (32 - bits);
-}
-
 void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits)
 {
     f.data = data;

@@ -14,6 +14,19 @@ namespace enc
 const unsigned history_size = 32768; // a power of two above the window
 const unsigned history_mask = history_size - 1;
 
+// Hashes of the three or four bytes at p, bits wide.
+inline uint32_t hash3(const uint8_t *p, int bits)
+{
+    uint32_t v = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    return (v * 2654435761u) >> (32 - bits);
+}
+
+inline uint32_t hash4(const uint8_t *p, int bits)
+{
+    uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return (v * 2654435761u) >> (32 - bits);
+}
+
 struct ChainFinder {
     const uint8_t *data;
     size_t size;
