@@ -97,7 +97,11 @@ int dos_set_attributes(const char *dos_path, uint16_t attributes)
         if (!(attributes & ATTR_READONLY) && (mode & 0222) == 0)
             mode |= 0200;
     }
-    if (mode != (st.st_mode & 07777) && chmod(path, mode) != 0)
+    // An owner who is not root may tag only a file that is writable: the attribute goes on
+    // while the file still has its write bits, or after they come back.
+    int change = mode != (st.st_mode & 07777);
+    int grants_write = (mode & 0222) != 0;
+    if (change && grants_write && chmod(path, mode) != 0)
         return -1;
     char text[16];
     int len = snprintf(text, sizeof text, "0x%X", (unsigned)(attributes & xattr_bits_of(&st)));
@@ -107,6 +111,8 @@ int dos_set_attributes(const char *dos_path, uint16_t attributes)
             errno != EDQUOT && errno != EROFS)
             return -1;
     }
+    if (change && !grants_write && chmod(path, mode) != 0)
+        return -1;
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,9 +28,44 @@ static long now_ms()
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+static std::string nobody_bin_dir;
+
+static void remove_nobody_bin_dir()
+{
+    std::string cmd = "rm -rf '" + nobody_bin_dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+}
+
+// User nobody may not reach the build directory (a checkout under a 0700 home), so a run as
+// nobody starts a copy of the program from a directory everyone can enter. The stub goes
+// beside it, where kovpack looks for its default one.
+static std::string reachable_by_nobody(const std::string &program)
+{
+    if (nobody_bin_dir.empty()) {
+        char tmpl[] = "/tmp/kovtest-bin.XXXXXX";
+        if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0)
+            abort();
+        nobody_bin_dir = tmpl;
+        atexit(remove_nobody_bin_dir);
+    }
+    std::string copy;
+    for (const std::string &from : {kovsfx_path(), program}) {
+        copy = nobody_bin_dir + from.substr(from.rfind('/'));
+        if (!file_exists_on_disk(copy)) {
+            std::string cmd = "cp '" + from + "' '" + copy + "' && chmod 0755 '" + copy + "'";
+            if (system(cmd.c_str()) != 0)
+                abort();
+        }
+    }
+    return copy;
+}
+
+RunResult run_program(const std::string &given_program, const std::vector<std::string> &args,
                       const RunOptions &opts)
 {
+    const bool drop = opts.as_nobody && geteuid() == 0;
+    const std::string program = drop ? reachable_by_nobody(given_program) : given_program;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
         abort();
@@ -45,7 +81,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        if (opts.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         if (opts.raw_terminal) {
             dup2(pty_slave, 0);
