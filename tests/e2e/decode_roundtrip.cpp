@@ -1,6 +1,6 @@
 // Self-extractors made by kovpack at every method, plain and garbled, tested by kovsfx: the
 // verdicts, wrong passwords, the entry gate, switch k and data cut short by the file's end.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@ namespace
 {
 
 const char *const epoch_env = "SOURCE_DATE_EPOCH=1242123630"; // 2009-05-12 10:20:30 UTC
-const std::string date_line = "Archive date      : 2009-05-12 10:20:30\n";
 
 struct DecodeRoundTrip : ::testing::Test {
     TempDir dir;

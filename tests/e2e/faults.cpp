@@ -1,6 +1,6 @@
 // Faults from outside: Ctrl-Break at several points of a large extraction, a target that
 // cannot be written, standard input that cannot answer, and an archive of 100,000 entries.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +87,8 @@ TEST(Faults, TargetWithoutWritePermission)
     RunOptions opts;
     opts.as_nobody = true;
     RunResult r = run_sfx(dir, "x.sfx", {"-y", locked + "/"}, opts);
-    EXPECT_EQ(r.out, processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n" +
-                         "Can't open " + locked + "/A.TXT\nSkipped A.TXT\n" + "     0 file(s)\n" +
+    EXPECT_EQ(r.out, processing("./x.sfx") + date_line + "Can't open " + locked +
+                         "/A.TXT\nSkipped A.TXT\n" + "     0 file(s)\n" +
                          "\nFound     1 error(s)!\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(list_dir(locked).empty());
@@ -98,8 +98,7 @@ TEST(Faults, InputThatCannotAnswer)
 {
     TempDir dir;
     write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), sample_archive()));
-    const std::string raw = processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n" +
-                            "\nContinue extraction? " +
+    const std::string raw = processing("./x.sfx") + date_line + "\nContinue extraction? " +
                             "\nCan't accept input in RAW mode.  Try /y switch.\n";
     RunOptions closed;
     closed.no_stdin = true;
@@ -130,7 +129,7 @@ TEST(Faults, HundredThousandEntries)
     }
     write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), a));
     RunResult t = run_sfx(dir, "x.sfx", {"-t", "-i", "F99999.TXT"});
-    EXPECT_EQ(t.out, processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n" +
+    EXPECT_EQ(t.out, processing("./x.sfx") + date_line +
                          "Testing D99\\F99999.TXT, OK   \n     1 file(s)\n");
     EXPECT_EQ(t.code, 0);
     RunResult l = run_sfx(dir, "x.sfx", {"-l"});

@@ -1,6 +1,6 @@
 // Listings and name selection end to end: the real self-extractor with -l, -v, -p and file
 // arguments, and the same selection in test and extract runs.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,6 @@ using kovpack::EntrySpec;
 
 namespace
 {
-
-const std::string date_line = "Archive date      : 2009-05-12 10:20:30\n";
-const std::string plain_head =
-    "Filename       Original Compressed Ratio DateTime modified CRC-32   Attr TPMG\n"
-    "------------ ---------- ---------- ----- ----------------- -------- ---- ----\n";
-const std::string verbose_head =
-    "Pathname/Comment\n"
-    "Rev/Host OS    Original Compressed Ratio DateTime modified CRC-32   Attr TPMG\n"
-    "------------ ---------- ---------- ----- ----------------- -------- ---- ----\n";
-const std::string totals_dashes = "------------ ---------- ---------- -----\n";
 
 EntrySpec entry(const std::string &name, const std::string &data, uint16_t access_mode = 0x20,
                 uint32_t stamp = sample_time)

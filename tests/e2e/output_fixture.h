@@ -3,7 +3,7 @@
 #ifndef KOV_TESTS_E2E_OUTPUT_FIXTURE_H
 #define KOV_TESTS_E2E_OUTPUT_FIXTURE_H
 
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 #include "tests/support/sample_data.h"
 
 #include "common/crc32.h"
@@ -20,8 +20,7 @@ using kovpack::EntrySpec;
 
 inline const std::string &sfx_prologue()
 {
-    static const std::string text =
-        processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n";
+    static const std::string text = processing("./x.sfx") + date_line;
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "common/format.h"
 #include "pack/archive_scan.h"
 #include "pack/stub_image.h"
+#include "tests/support/expected_text.h"
 #include "tests/support/run.h"
 #include "tests/support/sample_data.h"
 
@@ -108,13 +109,6 @@ static std::string mz_stub(unsigned header_size, unsigned length)
 }
 
 static const size_t mib = 1 << 20;
-
-static std::string banner(const std::string &path)
-{
-    return "KOVSFX 2.85 - KOV Archive Self-Extractor. " + path +
-           " -? for help.\nFree software by the KOVSFX developers.\n\nProcessing archive: " + path +
-           "\n";
-}
 
 TEST_F(PackCli, HelpAndVersion)
 {
@@ -328,7 +322,7 @@ TEST_F(PackCli, TreeIsStoredAndRuns)
     EXPECT_EQ(read_file(dir.file("x.sfx")).find("Zq7#kLm"), std::string::npos);
 
     RunResult list = run_sfx("x.sfx", {"-v"});
-    EXPECT_EQ(list.out, banner("./x.sfx") +
+    EXPECT_EQ(list.out, processing("./x.sfx") +
                             "Archive date      : 2009-05-12 10:20:30\n"
                             "Welcome\n"
                             "Pathname/Comment\n"
@@ -356,22 +350,22 @@ TEST_F(PackCli, TreeIsStoredAndRuns)
     EXPECT_EQ(list.code, 0);
 
     RunResult test = run_sfx("x.sfx", {"-t", "-i", "-gZq7#kLm"});
-    EXPECT_EQ(test.out, banner("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
-                                            "Welcome\n"
-                                            "Testing t2, OK   \n"
-                                            "Testing t2\\bin.dat, OK   \n"
-                                            "Testing t2\\d, OK   \n"
-                                            "Testing t2\\d\\empty, OK   \n"
-                                            "Testing t2\\d\\notes.txt, OK   \n"
-                                            "     5 file(s)\n");
+    EXPECT_EQ(test.out, processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
+                                                "Welcome\n"
+                                                "Testing t2, OK   \n"
+                                                "Testing t2\\bin.dat, OK   \n"
+                                                "Testing t2\\d, OK   \n"
+                                                "Testing t2\\d\\empty, OK   \n"
+                                                "Testing t2\\d\\notes.txt, OK   \n"
+                                                "     5 file(s)\n");
     EXPECT_EQ(test.code, 0);
 
     RunResult wrong = run_sfx("x.sfx", {"-t", "-i", "-gYq7#kLm", "*.dat"});
-    EXPECT_EQ(wrong.out, banner("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
-                                             "Welcome\n"
-                                             "Testing t2\\bin.dat, Data error!\n"
-                                             "     1 file(s)\n"
-                                             "\nFound     1 error(s)!\n");
+    EXPECT_EQ(wrong.out, processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
+                                                 "Welcome\n"
+                                                 "Testing t2\\bin.dat, Data error!\n"
+                                                 "     1 file(s)\n"
+                                                 "\nFound     1 error(s)!\n");
     EXPECT_EQ(wrong.code, 1);
 }
 
@@ -515,7 +509,7 @@ TEST_F(PackCli, SignedArchiveVerifies)
     EXPECT_EQ(h[0].fields.flags & KOV_FLAG_SECURED, KOV_FLAG_SECURED);
     EXPECT_EQ(h[0].fields.file_crc + KOV_ENVELOPE_SIZE, read_file(dir.file("s.sfx")).size());
     RunResult t = run_sfx("s.sfx", {"-t", "-i"});
-    EXPECT_EQ(t.out, banner("./s.sfx") +
+    EXPECT_EQ(t.out, processing("./s.sfx") +
                          "Archive date      : 2009-05-12 10:20:30\n"
                          "*** Verifying KOV-SECURITY envelope ... Valid envelope!\n"
                          "Testing a.txt, OK   \n"
@@ -722,18 +716,19 @@ TEST_F(PackCli, ThreadsGiveTheSameSignedFile)
     EXPECT_EQ(h[7].fields.method, 0);
 
     RunResult t = run_sfx("x.sfx", {"-t", "-i", "-gpw"});
-    EXPECT_EQ(t.out, banner("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n"
-                                         "*** Verifying KOV-SECURITY envelope ... Valid envelope!\n"
-                                         "Testing big, OK   \n"
-                                         "Testing big\\docs, OK   \n"
-                                         "Testing big\\docs\\manual.txt, OK   \n"
-                                         "Testing big\\docs\\short.txt, OK   \n"
-                                         "Testing big\\empty, OK   \n"
-                                         "Testing big\\log.txt, OK   \n"
-                                         "Testing big\\noise.bin, OK   \n"
-                                         "     7 file(s)\n"
-                                         "\n*** Valid KOV-SECURITY envelope signature:\n"
-                                         "*** Big and signed\n");
+    EXPECT_EQ(t.out, processing("./x.sfx") +
+                         "Archive date      : 2009-05-12 10:20:30\n"
+                         "*** Verifying KOV-SECURITY envelope ... Valid envelope!\n"
+                         "Testing big, OK   \n"
+                         "Testing big\\docs, OK   \n"
+                         "Testing big\\docs\\manual.txt, OK   \n"
+                         "Testing big\\docs\\short.txt, OK   \n"
+                         "Testing big\\empty, OK   \n"
+                         "Testing big\\log.txt, OK   \n"
+                         "Testing big\\noise.bin, OK   \n"
+                         "     7 file(s)\n"
+                         "\n*** Valid KOV-SECURITY envelope signature:\n"
+                         "*** Big and signed\n");
     EXPECT_EQ(t.code, 0);
 }
 

@@ -1,6 +1,6 @@
 // The progress reports end to end: the console percentage, and with -d the runs of the
 // display program, logged by a small script named KOV$DISP.EXE in the run's directory.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@ using kovpack::EntrySpec;
 
 namespace
 {
-
-const std::string date_line = "Archive date      : 2009-05-12 10:20:30\n";
 
 EntrySpec stored(const std::string &name, const std::string &data)
 {

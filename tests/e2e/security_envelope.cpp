@@ -1,6 +1,6 @@
 // Signed self-extractors end to end: a valid envelope, damage in front of it or in it (each
 // ends the run after the pause), bytes behind it, a position past the end, and switch -s.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 
 #include "common/crc32.h"
 #include "pack/stub_image.h"
@@ -13,7 +13,6 @@ using kovpack::EntrySpec;
 namespace
 {
 
-const std::string date_line = "Archive date      : 2009-05-12 10:20:30\n";
 const std::string verifying = "*** Verifying KOV-SECURITY envelope ... ";
 const std::string damaged = verifying + "\n\n*** Damaged KOV-SECURED archive!\n";
 const std::string readme_data(7225, 'r');

@@ -1,6 +1,6 @@
 // The tools around the stub: kovrun on DOS-format files, moving an archive to another stub,
 // and the installed programs finding each other.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 
 #include <gtest/gtest.h>
 

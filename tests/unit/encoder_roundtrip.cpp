@@ -3,7 +3,7 @@
 // byte of the stream left unread.
 #include "pack/encoder.h"
 #include "pack/encoder_internal.h"
-#include "tests/unit/encoder_reference.h"
+#include "tests/support/encoder_reference.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

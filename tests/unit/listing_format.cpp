@@ -16,7 +16,7 @@ struct RatioCase {
 TEST(ListingRatio, RoundsToTheNearestThousandth)
 {
     const RatioCase cases[] = {
-        {3083, 7225, 427}, // the worked example
+        {3083, 7225, 427}, // a typical text file
         {5, 0, 0},         // no original size
         {0, 0, 0},
         {0, 7225, 0},

@@ -3,6 +3,7 @@
 #include "common/state.h"
 #include "platform/platform.h"
 #include "process/process.h"
+#include "tests/support/expected_text.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,7 @@
 namespace
 {
 
-const std::string plain_head =
-    "Filename       Original Compressed Ratio DateTime modified CRC-32   Attr TPMG\n"
-    "------------ ---------- ---------- ----- ----------------- -------- ---- ----\n";
-const std::string verbose_head =
-    "Pathname/Comment\n"
-    "Rev/Host OS    Original Compressed Ratio DateTime modified CRC-32   Attr TPMG\n"
-    "------------ ---------- ---------- ----- ----------------- -------- ---- ----\n";
-// The worked example's numbers, from the Original column up to the Attr column.
+// A sample entry's numbers, from the Original column up to the Attr column.
 const std::string sample_numbers = "      7225       3083 0.427 09-05-12 10:20:30 1A2B3C4D ";
 
 struct Entry {

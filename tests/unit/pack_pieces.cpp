@@ -7,7 +7,7 @@
 #include "pack/piece_stream.h"
 #include "tests/support/run.h"
 #include "tests/support/sample_data.h"
-#include "tests/unit/encoder_reference.h"
+#include "tests/support/encoder_reference.h"
 
 #include <gtest/gtest.h>
 

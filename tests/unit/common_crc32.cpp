@@ -1,5 +1,5 @@
-// The output blocks' CRC: the fast computation must give the reference CRC-32 for every
-// length, alignment and split of the data into blocks.
+// CRC-32: the table-driven update, and the fast computation of the output blocks, which must
+// give the reference CRC-32 for every length, alignment and split of the data into blocks.
 #include "common/crc32.h"
 #include "decode/decode_internal.h"
 
@@ -36,7 +36,7 @@ uint32_t fast(uint32_t start, const uint8_t *p, size_t n)
     return crc_register;
 }
 
-TEST(DecodeCrc, SameAsReferenceForEveryLengthAndAlignment)
+TEST(Crc32Fast, SameAsReferenceForEveryLengthAndAlignment)
 {
     std::vector<uint8_t> data = noise(26624 + 64, 7);
     // Below, at and around the widths of the folding steps, and whole windows.
@@ -53,7 +53,7 @@ TEST(DecodeCrc, SameAsReferenceForEveryLengthAndAlignment)
                     << "length " << n << " offset " << offset << " start " << start;
 }
 
-TEST(DecodeCrc, BlocksInAnySplitGiveTheCrcOfTheWhole)
+TEST(Crc32Fast, BlocksInAnySplitGiveTheCrcOfTheWhole)
 {
     std::vector<uint8_t> data = noise(100000, 99);
     uint32_t whole = ~reference(0xFFFFFFFFu, data.data(), data.size());
@@ -72,7 +72,7 @@ TEST(DecodeCrc, BlocksInAnySplitGiveTheCrcOfTheWhole)
     }
 }
 
-TEST(DecodeCrc, KnownValues)
+TEST(Crc32Fast, KnownValues)
 {
     // The check value of this CRC, and 64 copies of it (long enough for the folding path).
     std::string text = "123456789";
@@ -85,6 +85,12 @@ TEST(DecodeCrc, KnownValues)
     std::vector<uint8_t> ones(4096, 0xFF);
     EXPECT_EQ(~fast(0xFFFFFFFFu, ones.data(), ones.size()),
               ~reference(0xFFFFFFFFu, ones.data(), ones.size()));
+}
+
+TEST(Crc32, TableGivesTheCheckValue)
+{
+    crc_build_table();
+    EXPECT_EQ(~crc32_update(0xFFFFFFFFu, "123456789", 9), 0xCBF43926u);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // table-limit checks, the three code sections of every block header, and the window copy.
 // Unlike the stub it reports damage instead of ending the run, and it keeps figures the tests
 // check (the longest code, the farthest distance, the bytes left unfetched).
-#ifndef KOV_TESTS_UNIT_ENCODER_REFERENCE_H
-#define KOV_TESTS_UNIT_ENCODER_REFERENCE_H
+#ifndef KOV_TESTS_SUPPORT_ENCODER_REFERENCE_H
+#define KOV_TESTS_SUPPORT_ENCODER_REFERENCE_H
 
 #include <stdint.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // The run sequence end to end: banner, help, switches, the archive search, fatal messages,
 // the built-in command line, questions, Ctrl-Break and the post-extraction command.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 
 #include "common/crc32.h"
 
@@ -13,28 +13,6 @@ using kovpack::HeaderFields;
 
 namespace
 {
-
-const std::string date_line = "Archive date      : 2009-05-12 10:20:30\n";
-
-const std::string usage =
-    "Usage: KOVSFX [-command] [-switch(s)] [directory\\] [file(s)]\n"
-    "\n"
-    "Commands:\n"
-    "e: Extract files                v: Verbosely list contents\n"
-    "l: List contents                x: eXtract files with pathname (default)\n"
-    "t: Test contents\n"
-    "\n"
-    "Switches:\n"
-    "a: show ANSI comments           n: only New files\n"
-    "b: prompt for directory         o: Overwrite files\n"
-    "c: skip time stamp Check        p: match with Pathname\n"
-    "d: display program option       s: skip virus/Security check\n"
-    "f: Freshen existing files       u: Update files\n"
-    "g: unGarble with password       w: skip extract prompt\n"
-    "i: no progress Indicator        y: assume Yes on queries\n"
-    "j: process Win95 archive        !: execute command option\n"
-    "k: long extract messages        +: force longname processing for Win2000/XP\n"
-    "m: Make directories\n";
 
 std::string le32(uint32_t v)
 {
@@ -79,7 +57,7 @@ std::string dos_file(const std::string &stub, const std::string &archive_bytes)
     return stub + le32(crc_of(stub)) + archive_bytes;
 }
 
-struct SpineTest : ::testing::Test {
+struct RunSequence : ::testing::Test {
     TempDir dir;
     RunResult run(const std::string &name, const std::string &bytes,
                   const std::vector<std::string> &args, RunOptions opts = RunOptions())
@@ -89,7 +67,7 @@ struct SpineTest : ::testing::Test {
     }
 };
 
-TEST_F(SpineTest, NativeSelfExtractorShowsArchiveLines)
+TEST_F(RunSequence, NativeSelfExtractorShowsArchiveLines)
 {
     std::string sfx =
         kovpack::self_extractor_bytes(native_stub(), sample_archive("Hello\nworld\n"));
@@ -98,7 +76,7 @@ TEST_F(SpineTest, NativeSelfExtractorShowsArchiveLines)
     EXPECT_EQ(r.code, 0);
 }
 
-TEST_F(SpineTest, HelpAndBadSwitch)
+TEST_F(RunSequence, HelpAndBadSwitch)
 {
     std::string sfx = kovpack::self_extractor_bytes(native_stub(), sample_archive());
     RunResult help = run("x.sfx", sfx, {"-?"});
@@ -115,7 +93,7 @@ TEST_F(SpineTest, HelpAndBadSwitch)
     EXPECT_EQ(bad.code, 1);
 }
 
-TEST_F(SpineTest, FatalMessagesBeforeTheBanner)
+TEST_F(RunSequence, FatalMessagesBeforeTheBanner)
 {
     const std::string big_stub = mz_stub(30000); // no search: the archive starts at S
     HeaderFields negative;
@@ -167,7 +145,7 @@ TEST_F(SpineTest, FatalMessagesBeforeTheBanner)
     }
 }
 
-TEST_F(SpineTest, OwnFileThatCannotBeOpened)
+TEST_F(RunSequence, OwnFileThatCannotBeOpened)
 {
     RunOptions opts;
     opts.argv0 = "./missing/SETUP.EXE";
@@ -177,7 +155,7 @@ TEST_F(SpineTest, OwnFileThatCannotBeOpened)
     EXPECT_EQ(r.code, 1);
 }
 
-TEST_F(SpineTest, DamagedStubIsRefusedUnlessSkipped)
+TEST_F(RunSequence, DamagedStubIsRefusedUnlessSkipped)
 {
     const std::string expected_damage =
         processing("./GAME.EXE") + "\nDamaged self-extractor. Could be virus damage.\n";
@@ -202,7 +180,7 @@ TEST_F(SpineTest, DamagedStubIsRefusedUnlessSkipped)
     EXPECT_EQ(n.code, 1);
 }
 
-TEST_F(SpineTest, SearchPassesFalseCandidates)
+TEST_F(RunSequence, SearchPassesFalseCandidates)
 {
     std::string stub = mz_stub(700);
     // A pair inside a pair, a size above the limit, and a size whose CRC does not match.
@@ -218,7 +196,7 @@ TEST_F(SpineTest, SearchPassesFalseCandidates)
     EXPECT_EQ(r.code, 0);
 }
 
-TEST_F(SpineTest, LargeStubIsNotSearched)
+TEST_F(RunSequence, LargeStubIsNotSearched)
 {
     // The stored CRC is then the stub's own last four bytes, which cannot match: -s is needed.
     std::string file = mz_stub(30000) + kovpack::archive_bytes(sample_archive("big\n"));
@@ -236,7 +214,7 @@ TEST_F(SpineTest, LargeStubIsNotSearched)
     EXPECT_EQ(h.code, 1);
 }
 
-TEST_F(SpineTest, HeaderOf2600BytesIsAccepted)
+TEST_F(RunSequence, HeaderOf2600BytesIsAccepted)
 {
     HeaderFields h;
     h.file_type = 2;
@@ -254,7 +232,7 @@ TEST_F(SpineTest, HeaderOf2600BytesIsAccepted)
     EXPECT_EQ(r.code, 0);
 }
 
-TEST_F(SpineTest, BuiltInCommandLine)
+TEST_F(RunSequence, BuiltInCommandLine)
 {
     // 80 characters are taken behind "))": the -g without a password then ends the run.
     std::string line = "-g" + std::string(78, ' ');
@@ -278,7 +256,7 @@ TEST_F(SpineTest, BuiltInCommandLine)
     EXPECT_EQ(w.code, 0);
 }
 
-TEST_F(SpineTest, ContinueQuestion)
+TEST_F(RunSequence, ContinueQuestion)
 {
     std::string sfx = kovpack::self_extractor_bytes(native_stub(), sample_archive());
     const std::string head = processing("./x.sfx") + date_line + "\nContinue extraction? ";
@@ -308,7 +286,7 @@ TEST_F(SpineTest, ContinueQuestion)
     }
 }
 
-TEST_F(SpineTest, BreakAtAQuestion)
+TEST_F(RunSequence, BreakAtAQuestion)
 {
     std::string sfx = kovpack::self_extractor_bytes(native_stub(), sample_archive());
     RunOptions opts;
@@ -320,7 +298,7 @@ TEST_F(SpineTest, BreakAtAQuestion)
     EXPECT_EQ(r.code, 1);
 }
 
-TEST_F(SpineTest, PostExtractionCommandRunsInsideTheTarget)
+TEST_F(RunSequence, PostExtractionCommandRunsInsideTheTarget)
 {
     std::string sfx = kovpack::self_extractor_bytes(native_stub(), sample_archive());
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
@@ -347,7 +325,7 @@ TEST_F(SpineTest, PostExtractionCommandRunsInsideTheTarget)
     EXPECT_EQ(none.code, 0);
 }
 
-TEST_F(SpineTest, TruncatedAnywhereEndsInAFatalMessage)
+TEST_F(RunSequence, TruncatedAnywhereEndsInAFatalMessage)
 {
     ArchiveSpec a = sample_archive("comment\n");
     kovpack::EntrySpec e;

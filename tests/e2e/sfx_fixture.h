@@ -1,24 +1,14 @@
-// Shared pieces of the run-sequence tests: made self-extractors and the expected console texts.
-#ifndef KOV_TESTS_E2E_SPINE_FIXTURE_H
-#define KOV_TESTS_E2E_SPINE_FIXTURE_H
+// Shared pieces of the end-to-end tests: made self-extractors and how they are run.
+#ifndef KOV_TESTS_E2E_SFX_FIXTURE_H
+#define KOV_TESTS_E2E_SFX_FIXTURE_H
 
 #include "pack/archive_writer.h"
+#include "tests/support/expected_text.h"
 #include "tests/support/run.h"
 
 #include <sys/stat.h>
 
 #include <string>
-
-inline std::string banner(const std::string &name)
-{
-    return "KOVSFX 2.85 - KOV Archive Self-Extractor. " + name +
-           " -? for help.\nFree software by the KOVSFX developers.\n\n";
-}
-
-inline std::string processing(const std::string &path)
-{
-    return banner(path) + "Processing archive: " + path + "\n";
-}
 
 // 2009-05-12 10:20:30
 const uint32_t sample_time = 0x3AAC528Fu;

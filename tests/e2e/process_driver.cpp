@@ -1,6 +1,6 @@
 // The install-directory dialogue of switch b: the question, the typed line and where the
 // entries then go.
-#include "tests/e2e/spine_fixture.h"
+#include "tests/e2e/sfx_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace
 {
 
-TEST(ReviewInstallDirectory, TypedAndConfirmedDirectories)
+TEST(DriverInstallDirectory, TypedAndConfirmedDirectories)
 {
     kovpack::ArchiveSpec a = sample_archive();
     kovpack::EntrySpec e;
@@ -18,7 +18,7 @@ TEST(ReviewInstallDirectory, TypedAndConfirmedDirectories)
     e.modified_time = sample_time;
     a.entries.push_back(e);
     const std::string sfx = kovpack::self_extractor_bytes(native_stub(), a);
-    const std::string head = processing("./x.sfx") + "Archive date      : 2009-05-12 10:20:30\n";
+    const std::string head = processing("./x.sfx") + date_line;
     const std::string ask = "\nEnter the install directory (blank = current): ";
     const std::string ok = ",    0%\b\b\b\b\b 100%\b\b\b\b\b 100%\b\b\b\b\bOK   \n     1 file(s)\n";
     const struct {

@@ -22,7 +22,7 @@ void read_one_line(void *arg)
     con_printf("%d:%s", n, shown.c_str());
 }
 
-TEST(ReviewDialogue, CarriageReturnsOfALine)
+TEST(DialogueInput, CarriageReturnsOfALine)
 {
     const std::string a38(38, 'a'), a39(39, 'a');
     const struct {
