@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fnmatch.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -284,6 +285,34 @@ void make_short_names(const std::vector<InputEntry> &entries, std::vector<std::s
         }
         aliases.push_back(parent_alias);
     }
+}
+
+int read_whole_file(const std::string &path, std::string &out, std::string &error)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        error = "cannot read " + path + ": " + strerror(errno);
+        return -1;
+    }
+    out.clear();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        out.append(buf, n);
+        if (out.size() > 0x7FFFFFFFu) {
+            fclose(f);
+            error = "file is 2 GiB or larger, more than the format holds: " + path;
+            return -1;
+        }
+    }
+    bool failed = ferror(f) != 0;
+    int read_errno = errno;
+    fclose(f);
+    if (failed) {
+        error = "cannot read " + path + ": " + strerror(read_errno);
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace kovpack

@@ -50,6 +50,10 @@ void make_short_names(const std::vector<InputEntry> &entries, std::vector<std::s
 std::string header_problem(const std::string &name, const std::string &comment,
                            int first_header_size);
 
+// Reads the whole file into `out`; 0, or -1 with `error` set (also for a file of 2 GiB or
+// more, which the format cannot hold).
+int read_whole_file(const std::string &path, std::string &out, std::string &error);
+
 } // namespace kovpack
 
 #endif

@@ -1,25 +1,19 @@
 // kovpack: makes self-extractors (a stub, its CRC and a KOV archive) from files and
 // directories, and moves the archive of an existing self-extractor behind another stub.
-#include "common/elf_image.h"
 #include "common/format.h"
-#include "pack/archive_scan.h"
-#include "pack/archive_writer.h"
 #include "pack/inputs.h"
-#include "pack/sign.h"
-#include "pack/stub_image.h"
+#include "pack/make.h"
+#include "pack/output_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <limits.h>
 #include <malloc.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,31 +30,6 @@ static const char *const kovpack_version = "kovpack 1.0 (KOV archives for KOVSFX
 enum { EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 static const int max_jobs = 256;
-
-struct Settings {
-    int method = 1;
-    std::vector<std::string> text_patterns;
-    bool auto_text = false;
-    std::string password;
-    bool have_password = false;
-    std::string password_file;
-    bool password_prompt = false;
-    std::string comment;
-    bool have_comment = false;
-    std::string comment_file;
-    std::string command;
-    bool have_command = false;
-    std::string signature;
-    bool have_signature = false;
-    int host_os = KOV_HOST_MSDOS;
-    bool dual_names = false;
-    std::vector<std::string> excludes;
-    std::string stub;
-    std::string restub;
-    bool quiet = false;
-    bool verbose = false;
-    int jobs = 1;
-};
 
 static void print_help(FILE *to)
 {
@@ -129,66 +98,6 @@ static int usage_error(const std::string &message)
     return EXIT_USAGE;
 }
 
-static int read_whole_file(const std::string &path, std::string &out, std::string &error)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) {
-        error = "cannot read " + path + ": " + strerror(errno);
-        return -1;
-    }
-    out.clear();
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-        if (out.size() > 0x7FFFFFFFu) {
-            fclose(f);
-            error = "file is 2 GiB or larger, more than the format holds: " + path;
-            return -1;
-        }
-    }
-    bool failed = ferror(f) != 0;
-    int read_errno = errno;
-    fclose(f);
-    if (failed) {
-        error = "cannot read " + path + ": " + strerror(read_errno);
-        return -1;
-    }
-    return 0;
-}
-
-// Loads a stub and checks that an archive behind it can be found by it.
-static int load_stub(const std::string &path, std::string &stub, bool &native, std::string &error)
-{
-    if (read_whole_file(path, stub, error) != 0) {
-        error = "stub: " + error;
-        return -1;
-    }
-    native = is_elf_image((const uint8_t *)stub.data(), stub.size());
-    uint32_t s = stub_image_size(stub);
-    if (native && s == 0) {
-        error = "stub " + path + " is an ELF file whose headers cannot be read";
-        return -1;
-    }
-    bool mz = stub.size() >= 6 &&
-              ((stub[0] == 'M' && stub[1] == 'Z') || (stub[0] == 'Z' && stub[1] == 'M'));
-    if (!native && (!mz || s == 0)) {
-        error = "stub " + path + " is neither an ELF nor a DOS (MZ) executable";
-        return -1;
-    }
-    if (s > stub.size()) {
-        error = "stub " + path + " is shorter than its header says (" +
-                std::to_string(stub.size()) + " of " + std::to_string(s) + " bytes)";
-        return -1;
-    }
-    if (!native && s >= KOV_SEARCH_LIMIT) {
-        error = "DOS stub " + path + " is " + std::to_string(s) +
-                " bytes long; an archive is found only behind a stub under 30000 bytes";
-        return -1;
-    }
-    return 0;
-}
-
 static std::string default_stub()
 {
     std::string built = KOVSFX_DEFAULT_STUB;
@@ -202,86 +111,6 @@ static std::string default_stub()
     std::string dir(self);
     size_t slash = dir.rfind('/');
     return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/kovsfx";
-}
-
-// The temporary output, removed when the run is interrupted.
-static char temp_path[PATH_MAX + 32];
-
-static void remove_temp_and_exit(int signal_number)
-{
-    if (temp_path[0])
-        unlink(temp_path);
-    _exit(128 + signal_number);
-}
-
-// Opens a temporary file beside `path` for the output; finish_output renames it into place.
-static int begin_output(const std::string &path, int &fd, std::string &error)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = "cannot write " + path + ": it is a directory";
-        return -1;
-    }
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string temp = dir + (slash == std::string::npos ? "/" : "") + ".kovpack-XXXXXX";
-    if (temp.size() >= sizeof temp_path) {
-        error = "cannot write " + path + ": path too long";
-        return -1;
-    }
-    strcpy(temp_path, temp.c_str());
-    fd = mkstemp(temp_path);
-    if (fd < 0) {
-        temp_path[0] = '\0';
-        error = "cannot write " + path + ": " + strerror(errno);
-        return -1;
-    }
-    return 0;
-}
-
-static void discard_output(int fd)
-{
-    close(fd);
-    unlink(temp_path);
-    temp_path[0] = '\0';
-}
-
-static int finish_output(int fd, const std::string &path, bool executable, std::string &error)
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    int err = 0;
-    if (fchmod(fd, (executable ? 0777 : 0666) & ~mask) != 0)
-        err = errno;
-    if (!err && fsync(fd) != 0)
-        err = errno;
-    if (close(fd) != 0 && !err)
-        err = errno;
-    if (!err && rename(temp_path, path.c_str()) != 0)
-        err = errno;
-    if (err) {
-        unlink(temp_path);
-        temp_path[0] = '\0';
-        error = "cannot write " + path + ": " + strerror(err);
-        return -1;
-    }
-    temp_path[0] = '\0';
-    return 0;
-}
-
-// Writes bytes made in memory to `path` the same way.
-static int write_output(const std::string &path, const std::string &bytes, bool executable,
-                        std::string &error)
-{
-    int fd;
-    if (begin_output(path, fd, error) != 0)
-        return -1;
-    FileSink sink(fd, path);
-    if (sink.append(bytes.data(), bytes.size(), error) != 0) {
-        discard_output(fd);
-        return -1;
-    }
-    return finish_output(fd, path, executable, error);
 }
 
 static int read_password_line(const std::string &path, std::string &password, std::string &error)
@@ -357,234 +186,6 @@ static int parse_number(const char *text, long low, long high, long &value)
     if (errno || end == text || *end || v < low || v > high)
         return -1;
     value = v;
-    return 0;
-}
-
-// SOURCE_DATE_EPOCH: 1 with `epoch` set, 0 when unset or empty, -1 when malformed.
-static int source_date_epoch(long long &epoch)
-{
-    const char *text = getenv("SOURCE_DATE_EPOCH");
-    if (!text || !*text)
-        return 0;
-    char *end;
-    errno = 0;
-    long long v = strtoll(text, &end, 10);
-    if (errno || *end || v < 0)
-        return -1;
-    epoch = v;
-    return 1;
-}
-
-static const char *method_text(const HeaderFields &f)
-{
-    static const char *const names[] = {"stored", "method 1", "method 2", "method 3"};
-    return f.method < 4 ? names[f.method] : "compressed";
-}
-
-// Lists the entries as they were stored.
-static void list_entries(const std::vector<HeaderFields> &entries, bool dual)
-{
-    for (const HeaderFields &f : entries) {
-        std::string shown = dual ? f.comment + " (" + f.name + ")" : f.name;
-        if (f.file_type == KOV_TYPE_DIRECTORY) {
-            printf("  adding %s (directory)\n", shown.c_str());
-            continue;
-        }
-        printf("  adding %s (%s%s%s, %ld -> %ld bytes)\n", shown.c_str(), method_text(f),
-               f.file_type == KOV_TYPE_TEXT ? ", text" : "",
-               (f.flags & KOV_FLAG_GARBLED) ? ", garbled" : "", (long)f.original_size,
-               (long)f.compressed_size);
-    }
-}
-
-// A one-line bar on the terminal while large inputs are packed.
-static void show_progress(unsigned long long done, unsigned long long total,
-                          const std::string &name)
-{
-    if (name.empty()) {
-        fprintf(stderr, "\r%79s\r", "");
-        return;
-    }
-    // A file that grew while it was read may take done past the total it had when listed.
-    int percent = total && done < total ? (int)(done * 100 / total) : 100;
-    char bar[21];
-    for (int i = 0; i < 20; i++)
-        bar[i] = i < percent / 5 ? '#' : '.';
-    bar[20] = '\0';
-    std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
-    fprintf(stderr, "\r[%s] %3d%% %-50s", bar, percent, shown.c_str());
-}
-
-static const long long progress_threshold = 4 << 20; // bytes of input
-
-static int make_self_extractor(const Settings &set, const std::string &output,
-                               const std::vector<std::string> &inputs)
-{
-    std::string error;
-    long long epoch = 0;
-    int have_epoch = source_date_epoch(epoch);
-    if (have_epoch < 0)
-        return error_exit("SOURCE_DATE_EPOCH is not a number of seconds");
-
-    // A comment given on the command line is shown as whole lines.
-    std::string comment = set.comment;
-    if (!comment.empty() && comment.back() != '\n')
-        comment += '\n';
-    if (!set.comment_file.empty()) {
-        if (read_whole_file(set.comment_file, comment, error) != 0)
-            return error_exit("comment: " + error);
-        if (comment.find('\0') != std::string::npos)
-            return error_exit("comment file " + set.comment_file + " holds a NUL byte");
-    }
-    if (set.have_command)
-        comment = "))" + set.command + "\n" + comment;
-
-    std::string stub;
-    bool native = false;
-    if (load_stub(set.stub.empty() ? default_stub() : set.stub, stub, native, error) != 0)
-        return error_exit(error);
-
-    CollectOptions copts;
-    copts.excludes = set.excludes;
-    copts.text_patterns = set.text_patterns;
-    struct stat out_st;
-    if (stat(output.c_str(), &out_st) == 0 && S_ISREG(out_st.st_mode)) {
-        copts.skip_file = true; // an older output inside an input tree is not packed
-        copts.skip_dev = out_st.st_dev;
-        copts.skip_ino = out_st.st_ino;
-    }
-    std::vector<InputEntry> found;
-    if (collect_inputs(inputs, copts, found, error) != 0)
-        return error_exit(error);
-    std::vector<std::string> aliases;
-    if (set.dual_names)
-        make_short_names(found, aliases);
-
-    ArchiveSpec arc;
-    size_t slash = output.rfind('/');
-    arc.name = slash == std::string::npos ? output : output.substr(slash + 1);
-    arc.comment = comment;
-    arc.host_os = (uint8_t)set.host_os;
-    arc.archive_time = dos_time_from_unix(have_epoch ? epoch : (long long)time(nullptr));
-    if (set.dual_names)
-        arc.flags |= KOV_FLAG_DUAL_NAMES;
-    arc.signature = set.signature;
-    std::string problem = header_problem(arc.name, arc.comment, KOV_FIRST_HEADER_SIZE);
-    if (!problem.empty())
-        return error_exit("archive " + problem);
-
-    int files = 0, directories = 0;
-    for (size_t i = 0; i < found.size(); i++) {
-        const InputEntry &in = found[i];
-        EntrySpec e;
-        e.name = set.dual_names ? aliases[i] : in.dos_name;
-        if (set.dual_names)
-            e.comment = in.dos_name;
-        problem = header_problem(e.name, e.comment, KOV_FIRST_HEADER_SIZE);
-        if (!problem.empty())
-            return error_exit(problem);
-        long long mtime = have_epoch && in.mtime > epoch ? epoch : in.mtime;
-        e.modified_time = dos_time_from_unix(mtime);
-        e.access_mode = in.attributes;
-        e.host_os = (uint8_t)set.host_os;
-        if (in.is_directory) {
-            e.file_type = KOV_TYPE_DIRECTORY;
-            directories++;
-        } else {
-            e.path = in.host_path;
-            e.size = in.size;
-            e.method = (uint8_t)set.method;
-            e.file_type = in.is_text ? KOV_TYPE_TEXT : KOV_TYPE_BINARY;
-            e.detect_text = set.auto_text;
-            if (!set.password.empty()) {
-                e.password = set.password;
-                // Any value serves; one taken from the name keeps the output reproducible.
-                e.garble_modifier = (uint8_t)crc32_of(e.name);
-            }
-            files++;
-        }
-        arc.entries.push_back(std::move(e));
-    }
-
-    long long input_bytes = 0;
-    for (const EntrySpec &e : arc.entries)
-        input_bytes += e.size;
-    std::vector<HeaderFields> written;
-    WriteOptions opts;
-    opts.jobs = set.jobs;
-    opts.progress =
-        !set.quiet && input_bytes >= progress_threshold && isatty(2) ? show_progress : nullptr;
-    opts.written = set.verbose ? &written : nullptr;
-    int fd;
-    if (begin_output(output, fd, error) != 0)
-        return error_exit(error);
-    FileSink sink(fd, output);
-    if (write_self_extractor(stub, arc, sink, opts, error) != 0) {
-        if (opts.progress)
-            show_progress(0, 0, ""); // clear the bar before the message
-        discard_output(fd);
-        return error_exit(error);
-    }
-    if (finish_output(fd, output, native, error) != 0)
-        return error_exit(error);
-    if (set.verbose)
-        list_entries(written, set.dual_names);
-    if (!set.quiet)
-        printf("%s: %d file%s, %d director%s, %lu bytes%s\n", output.c_str(), files,
-               files == 1 ? "" : "s", directories, directories == 1 ? "y" : "ies",
-               (unsigned long)sink.size(), set.have_signature ? ", signed" : "");
-    return 0;
-}
-
-static int restub(const Settings &set, const std::string &in_path, const std::string &out_path)
-{
-    std::string error, stub, file;
-    bool native = false;
-    if (load_stub(set.restub, stub, native, error) != 0)
-        return error_exit(error);
-    if (read_whole_file(in_path, file, error) != 0)
-        return error_exit(error);
-    size_t start = 0, end = 0;
-    std::vector<ScannedHeader> headers;
-    if (find_archive_start(file, start, error) != 0 ||
-        scan_archive(file, start, headers, end, error) != 0)
-        return error_exit(in_path + ": " + error);
-    bool secured = (headers[0].fields.flags & KOV_FLAG_SECURED) != 0;
-
-    std::string image = stub.substr(0, stub_image_size(stub));
-    std::string out = image;
-    uint32_t crc = crc32_of(image);
-    for (int i = 0; i < 4; i++)
-        out.push_back((char)(crc >> (8 * i)));
-    if (set.have_signature) {
-        // The archive up to its end marker, with the main header pointing at a new envelope.
-        std::string archive = file.substr(start, end - start);
-        uint32_t position = (uint32_t)(out.size() + archive.size());
-        size_t basic = headers[0].basic_size;
-        archive[4 + KOV_OFF_FLAGS] = (char)(archive[4 + KOV_OFF_FLAGS] | KOV_FLAG_SECURED);
-        for (int i = 0; i < 4; i++)
-            archive[4 + KOV_OFF_FILE_CRC + i] = (char)(position >> (8 * i));
-        uint32_t header_crc = crc32_of(archive.substr(4, basic));
-        for (int i = 0; i < 4; i++)
-            archive[4 + basic + i] = (char)(header_crc >> (8 * i));
-        out += archive;
-        out += make_envelope(out, set.signature);
-    } else {
-        // Behind a byte-identical stub the archive keeps its positions and its envelope holds.
-        if (out.size() == start && file.compare(0, start, out) == 0)
-            secured = false;
-        out += file.substr(start);
-    }
-    if (write_output(out_path, out, native, error) != 0)
-        return error_exit(error);
-    if (secured && !set.have_signature)
-        fprintf(stderr,
-                "kovpack: warning: %s is signed; its security envelope no longer holds "
-                "behind the new stub unless it is signed again with --sign\n",
-                in_path.c_str());
-    if (!set.quiet)
-        printf("%s: archive of %s behind %s, %lu bytes%s\n", out_path.c_str(), in_path.c_str(),
-               set.restub.c_str(), (unsigned long)out.size(), set.have_signature ? ", signed" : "");
     return 0;
 }
 
@@ -737,14 +338,13 @@ int main(int argc, char **argv)
                               " characters long; the self-extractor reads at most 80");
     }
 
-    signal(SIGINT, remove_temp_and_exit);
-    signal(SIGTERM, remove_temp_and_exit);
-    signal(SIGHUP, remove_temp_and_exit);
+    remove_output_on_signals();
 
     if (!set.restub.empty()) {
         if (operands.size() != 2)
             return usage_error("--restub takes IN and OUT");
-        return restub(set, operands[0], operands[1]);
+        std::string error;
+        return restub(set, operands[0], operands[1], error) == 0 ? 0 : error_exit(error);
     }
     if (operands.size() < 2)
         return usage_error(operands.empty() ? "no OUTPUT and no INPUT given" : "no INPUT given");
@@ -764,5 +364,7 @@ int main(int argc, char **argv)
         return error_exit("the password is empty");
 
     std::vector<std::string> inputs(operands.begin() + 1, operands.end());
-    return make_self_extractor(set, operands[0], inputs);
+    if (set.stub.empty())
+        set.stub = default_stub();
+    return make_self_extractor(set, operands[0], inputs, error) == 0 ? 0 : error_exit(error);
 }

@@ -1,6 +1,6 @@
 // A large entry is compressed in pieces of a fixed size, each parsed on its own, and the
-// pieces' bit streams are joined into the entry's one stream. The compressor pads its last byte,
-// so the exact end of a piece is found by walking its blocks.
+// pieces' bit streams are joined into the entry's one stream, each at the exact last bit the
+// compressor reports for it.
 #ifndef KOV_PACK_PIECE_STREAM_H
 #define KOV_PACK_PIECE_STREAM_H
 
@@ -15,10 +15,6 @@ namespace kovpack
 // Bytes of original data per piece; the cut does not depend on the number of threads, so the
 // output does not either.
 const size_t piece_size = 4u << 20;
-
-// The length in bits of a compressed stream as the compressor wrote it, without the padding
-// of its last byte; -1 unless its blocks hold exactly original_size bytes and end in its last byte.
-long long compressed_bits(const std::string &stream, size_t original_size);
 
 // Joins bit streams, most significant bit first, into whole bytes.
 struct BitJoin {

@@ -2,7 +2,7 @@
 // MSB-first bit input with a 16-bit look-ahead, the canonical table builder with its sum and
 // table-limit checks, the three code sections of every block header, and the window copy.
 // Unlike the stub it reports damage instead of ending the run, and it keeps figures the tests
-// check (the longest code, the farthest distance, the bytes left unfetched).
+// check (the longest code, the farthest distance, the bytes left unfetched, where the data ends).
 #ifndef KOV_TESTS_SUPPORT_ENCODER_REFERENCE_H
 #define KOV_TESTS_SUPPORT_ENCODER_REFERENCE_H
 
@@ -22,6 +22,8 @@ struct RefDecoder {
     int longest_code;
     unsigned farthest_distance;
     size_t blocks;
+    uint64_t bits_used;  // taken from the stream, without the look-ahead
+    uint32_t block_left; // symbols of the last block not decoded
     uint16_t zero_branch[1019], one_branch[1019];
     uint8_t symbol_lengths[510], aux_lengths[19];
     uint16_t symbol_table[4096], aux_table[256];
@@ -37,6 +39,7 @@ inline uint8_t ref_fetch(RefDecoder &d)
 
 inline void ref_fill_bits(RefDecoder &d, int n)
 {
+    d.bits_used += (uint64_t)n;
     d.lookahead = (uint16_t)(d.lookahead << n);
     while (d.pending_bits < n) {
         n -= d.pending_bits;
@@ -232,6 +235,7 @@ inline bool ref_decode(const std::string &packed, size_t original_size, std::str
     d.in = (const uint8_t *)packed.data();
     d.remaining = (long)packed.size();
     ref_fill_bits(d, 16);
+    d.bits_used = 0;
     std::vector<uint8_t> window(26624);
     unsigned wpos = 0;
     uint32_t block_remaining = 0;
@@ -287,6 +291,7 @@ inline bool ref_decode(const std::string &packed, size_t original_size, std::str
         }
         done += length;
     }
+    d.block_left = block_remaining;
     return !d.bad && out.size() == original_size;
 }
 

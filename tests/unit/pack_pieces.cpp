@@ -6,8 +6,8 @@
 #include "pack/encoder.h"
 #include "pack/piece_stream.h"
 #include "tests/support/run.h"
-#include "tests/support/sample_data.h"
 #include "tests/support/encoder_reference.h"
+#include "tests/support/sample_data.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ static std::vector<bool> bit_list(const std::string &bytes, uint64_t bits)
     return v;
 }
 
-TEST(PieceStream, CompressedBitsIsTheExactEndOfEveryLevelsStream)
+TEST(PieceStream, ReportedBitsAreTheExactEndOfEveryLevelsStream)
 {
     struct Case {
         const char *label;
@@ -47,30 +47,24 @@ TEST(PieceStream, CompressedBitsIsTheExactEndOfEveryLevelsStream)
             SCOPED_TRACE(std::string(c.label) + ", level " + std::to_string(level));
             uint64_t reported = 0;
             std::string packed = compress(c.data, level, &reported);
-            long long bits = compressed_bits(packed, c.data.size());
-            ASSERT_GT(bits, 0);
+            RefDecoder d;
+            std::string out;
+            ASSERT_TRUE(ref_decode(packed, c.data.size(), out, d));
+            EXPECT_EQ(d.block_left, 0u); // the blocks hold exactly the data
+            const uint64_t bits = d.bits_used;
             // The length the packer joins pieces at is the one the stream really has.
-            EXPECT_EQ(reported, (uint64_t)bits);
+            EXPECT_EQ(reported, bits);
             EXPECT_EQ((size_t)(bits + 7) / 8, packed.size());
             // Another stream joined right behind the last bit decodes as the data behind it:
             // a length off by one bit either way breaks the second stream.
             BitJoin j;
             std::string joined;
             std::string second = compress(tail, level);
-            join_bits(j, packed, (uint64_t)bits, joined);
+            join_bits(j, packed, bits, joined);
             join_bits(j, second, second.size() * 8, joined);
             join_finish(j, joined);
-            RefDecoder d;
-            std::string out;
             ASSERT_TRUE(ref_decode(joined, c.data.size() + tail.size(), out, d));
             EXPECT_TRUE(out == c.data + tail);
-
-            EXPECT_EQ(compressed_bits(packed, c.data.size() + 1), -1);
-            if (c.data.size() > 1) {
-                EXPECT_EQ(compressed_bits(packed, c.data.size() - 1), -1);
-            }
-            EXPECT_EQ(compressed_bits(packed + '\0', c.data.size()), -1);
-            EXPECT_EQ(compressed_bits(packed.substr(0, packed.size() / 2), c.data.size()), -1);
         }
     }
 }
