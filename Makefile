@@ -3,22 +3,27 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Installs the missing Debian packages, or names them and the root command; --dos adds the
+# MS-DOS build's.
+DEPS = bash scripts/install-deps.sh
 
-.PHONY: all test demo bench install fuzz format clean
+.PHONY: all test demo bench install uninstall fuzz format clean dos test-dos
 
 all:
+	$(DEPS)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOV_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer in a build of their own.
 test:
+	$(DEPS)
 	cmake -S . -B $(BUILD)-test -DCMAKE_BUILD_TYPE=Debug -DKOV_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)-test -j $(JOBS)
 	cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
 
 # The MS-DOS stub, $(BUILD)/KOVSFX.EXE, from the same sources (platform/dos/ for the platform).
 dos:
-	bash scripts/install-dos-deps.sh
+	$(DEPS) --dos
 	$(MAKE) -f platform/dos/dos.mk BUILD=$(BUILD) -j $(JOBS)
 
 # Runs DOS-format self-extractors in DOSBox and compares them with the host stub.
@@ -30,17 +35,23 @@ demo: all
 	bash scripts/demo.sh $(BUILD)
 
 bench:
+	$(DEPS)
 	bash scripts/bench.sh $(CORPUS)
 
 # Each fuzz target runs FUZZ_SECONDS on its corpus; a crash, leak or sanitizer report fails.
 FUZZ_SECONDS ?= 300
 fuzz:
+	$(DEPS)
 	bash scripts/fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # PREFIX (default /usr/local) and DESTDIR are honoured.
 PREFIX ?= /usr/local
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes the files that install puts there (the same PREFIX and DESTDIR), nothing else.
+uninstall:
+	bash scripts/uninstall.sh $(BUILD) $(PREFIX) $(DESTDIR)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
