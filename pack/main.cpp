@@ -1,6 +1,7 @@
 // kovpack: makes self-extractors (a stub, its CRC and a KOV archive) from files and
 // directories, and moves the archive of an existing self-extractor behind another stub.
 #include "common/format.h"
+#include "pack/builtin_line.h"
 #include "pack/inputs.h"
 #include "pack/make.h"
 #include "pack/output_file.h"
@@ -336,6 +337,9 @@ int main(int argc, char **argv)
         if (set.command.size() > 80)
             return error_exit("the built-in command line is " + std::to_string(set.command.size()) +
                               " characters long; the self-extractor reads at most 80");
+        std::string problem = kovpack::builtin_line_problem(set.command);
+        if (!problem.empty())
+            return error_exit(problem);
     }
 
     remove_output_on_signals();

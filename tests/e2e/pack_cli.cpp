@@ -218,6 +218,21 @@ TEST_F(PackCli, LimitsAndErrorsWriteNothing)
          nullptr,
          {"--command", std::string(81, 'y'), "out.sfx", "in.txt"},
          "the built-in command line is 81 characters long; the self-extractor reads at most 80"},
+        {"bad switch in the command line",
+         nullptr,
+         {"--command", "-Q", "out.sfx", "in.txt"},
+         "the built-in command line has the bad switch Q; the self-extractor stops with \"Bad "
+         "switch or command: Q\""},
+        {"bad switch behind good ones",
+         nullptr,
+         {"--command", "-y out/ -xi -m9", "out.sfx", "in.txt"},
+         "the built-in command line has the bad switch 9; the self-extractor stops with \"Bad "
+         "switch or command: 9\""},
+        {"switch g without a password",
+         nullptr,
+         {"--command", "-yg", "out.sfx", "in.txt"},
+         "the built-in command line gives switch g without a password; the self-extractor stops "
+         "with \"Password missing\""},
         {"missing stub",
          nullptr,
          {"--stub", "nostub", "out.sfx", "in.txt"},
@@ -435,6 +450,18 @@ TEST_F(PackCli, OptionsReachTheHeaders)
     RunResult run = run_sfx("x.sfx", {}, {"KOVSFX_DOS_VERSION=7.10"});
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(read_file(dir.file("in/keep/e.txt")), "e");
+}
+
+// Words that only look like bad switches are what the stub takes them for: stored as given.
+TEST_F(PackCli, CommandLinesTheStubTakesAreStored)
+{
+    put("in.txt", "input\n");
+    for (const char *line : {"-y /Q", "/y -Q", "-y -- -Q", "-y -gQ9", "-y -!sh -c 'Q 9'"}) {
+        SCOPED_TRACE(line);
+        RunResult r = pack({"-q", "--command", line, "x.sfx", "in.txt"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(headers("x.sfx")[0].fields.comment, std::string("))") + line + "\n");
+    }
 }
 
 TEST_F(PackCli, DualNames)
