@@ -98,6 +98,10 @@ std::string progress_line(char state, const std::string &name, long long total, 
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && !strcmp(argv[1], "--version")) {
+        printf("KOV$DISP.EXE %s\n", KOV_VERSION);
+        return 0;
+    }
     long long total, done, left;
     if (argc != 7 || !parse_number(argv[3], &total) || !parse_number(argv[4], &done) ||
         !parse_number(argv[5], &left) || !argv[6][0] || argv[6][1]) {

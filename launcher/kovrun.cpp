@@ -39,7 +39,7 @@ int main(int argc, char **argv)
         return argc < 2 ? 2 : 0;
     }
     if (!strcmp(argv[1], "--version")) {
-        printf("kovrun 2.85\n");
+        printf("kovrun %s\n", KOV_VERSION);
         return 0;
     }
     std::string file = argv[1];

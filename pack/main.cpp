@@ -26,7 +26,7 @@ using namespace kovpack;
 #define KOVSFX_DEFAULT_STUB ""
 #endif
 
-static const char *const kovpack_version = "kovpack 1.0 (KOV archives for KOVSFX 2.85)";
+static const char *const kovpack_version = "kovpack " KOV_VERSION;
 
 enum { EXIT_FAILED = 1, EXIT_USAGE = 2 };
 

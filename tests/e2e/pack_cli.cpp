@@ -122,7 +122,7 @@ TEST_F(PackCli, HelpAndVersion)
     EXPECT_EQ(short_h.code, 0);
 
     RunResult v = pack({"--version"});
-    EXPECT_EQ(v.out, "kovpack 1.0 (KOV archives for KOVSFX 2.85)\n");
+    EXPECT_EQ(v.out, "kovpack " KOV_VERSION "\n");
     EXPECT_EQ(v.err, "");
     EXPECT_EQ(v.code, 0);
 }

@@ -83,6 +83,43 @@ TEST_F(Tools, InstalledProgramsFindEachOther)
                              read_file(root + "/usr/bin/kovsfx")) == 0);
     RunResult t = run_in(KOVRUN_PATH, {"inst.sfx", "-t", "-i"});
     EXPECT_EQ(t.code, 0) << t.out;
+
+    // Uninstalling takes exactly what was installed; other files in the same places stay.
+    write_file(root + "/usr/bin/other", "not ours");
+    cmd = "bash '" KOV_SOURCE_DIR "/scripts/uninstall.sh' '" KOV_BINARY_DIR "' /usr '" + root +
+          "' >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    for (const char *f : {"bin/kovsfx", "bin/kovpack", "bin/kovrun", "bin/KOV$DISP.EXE",
+                          "share/man/man1/kovsfx.1", "share/man/man1/kovpack.1"})
+        EXPECT_FALSE(file_exists_on_disk(root + "/usr/" + f)) << f;
+    EXPECT_EQ(read_file(root + "/usr/bin/other"), "not ours");
+}
+
+// Each program gives the one version of the build; the stub's banner stays as it is.
+TEST_F(Tools, EveryProgramGivesTheBuildVersion)
+{
+    const std::string display = std::string(KOV_BINARY_DIR) + "/KOV$DISP.EXE";
+    struct {
+        std::string program, name;
+    } cases[] = {
+        {kovsfx_path(), "kovsfx"},
+        {kovpack_path(), "kovpack"},
+        {KOVRUN_PATH, "kovrun"},
+        {display, "KOV$DISP.EXE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run_in(c.program, {"--version"});
+        EXPECT_EQ(r.out, c.name + " " KOV_VERSION "\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.code, 0);
+    }
+    RunResult help = run_in(kovsfx_path(), {"-?"});
+    EXPECT_EQ(help.out.rfind("KOVSFX 2.85 - KOV Archive Self-Extractor. ", 0), 0u);
+    // Anything beside the lone word is read by the switch rules: a bad switch.
+    RunResult two = run_in(kovsfx_path(), {"--version", "-l"});
+    EXPECT_EQ(two.code, 1);
+    EXPECT_NE(two.out.find("Bad switch or command: -\n"), std::string::npos);
 }
 
 } // namespace
