@@ -7,7 +7,7 @@
 #include "common/format.h"
 #include "common/state.h"
 #include "platform/platform.h"
-#include "startup/startup.h"
+#include "startup/fatal.h"
 
 #include <string.h>
 

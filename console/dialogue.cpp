@@ -4,7 +4,7 @@
 #include "common/state.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "startup/startup.h"
+#include "startup/fatal.h"
 
 #include <string.h>
 

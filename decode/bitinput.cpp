@@ -12,7 +12,7 @@
 #include "common/state.h"
 #include "console/console.h"
 #include "platform/platform.h"
-#include "startup/startup.h"
+#include "startup/fatal.h"
 
 #include <string.h>
 

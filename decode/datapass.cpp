@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "output/output.h"
 #include "platform/platform.h"
-#include "startup/startup.h"
+#include "startup/fatal.h"
 
 // Next password character for the garble step; restarts with every entry's data.
 static const char *garble_cursor;

@@ -1,7 +1,7 @@
 // A whole run of the self-extractor in test or list mode on a file the fuzzer writes; the
 // first byte chooses the switches.
 #include "fuzz/fuzz_support.h"
-#include "startup/startup.h"
+#include "startup/run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,7 +9,7 @@
 #include "console/console.h"
 #include "decode/decode.h"
 #include "platform/platform.h"
-#include "startup/startup.h"
+#include "startup/fatal.h"
 
 #include <string.h>
 

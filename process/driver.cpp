@@ -8,7 +8,8 @@
 #include "output/output.h"
 #include "platform/platform.h"
 #include "security/security.h"
-#include "startup/startup.h"
+#include "startup/fatal.h"
+#include "startup/switches.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "startup/startup.h"
+#include "startup/run.h"
 
 #include "platform/platform.h"
 

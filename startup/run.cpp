@@ -1,5 +1,5 @@
-// The run sequence: from the program entry to the exit code, and every way a run ends.
-#include "startup/startup.h"
+// The run sequence: from the program entry to the exit code.
+#include "startup/run.h"
 
 #include "common/crc32.h"
 #include "common/state.h"
@@ -8,62 +8,10 @@
 #include "output/output.h"
 #include "platform/platform.h"
 #include "process/process.h"
+#include "startup/fatal.h"
+#include "startup/switches.h"
 
-#include <stdarg.h>
 #include <string.h>
-
-// Set while the break handler runs: the clean-up must not touch buffered output then.
-static volatile int breaking;
-
-void print_banner(void)
-{
-    con_printf("KOVSFX 2.85 - KOV Archive Self-Extractor. %s -? for help.\n"
-               "Free software by the KOVSFX developers.\n"
-               "\n",
-               program_name);
-}
-
-void fatal_error(const char *fmt, ...)
-{
-    if (!banner_shown) {
-        print_banner();
-        con_printf("Processing archive: %s\n", own_path);
-    }
-    con_printf("\n");
-    va_list ap;
-    va_start(ap, fmt);
-    con_vprintf(fmt, ap);
-    va_end(ap);
-    con_printf("\n");
-    plat_exit(1);
-}
-
-void exit_cleanup(void)
-{
-    if (output_file) {
-        FileStream *f = output_file;
-        output_file = nullptr;
-        if (breaking)
-            fs_abandon(f);
-        else
-            fs_close(f);
-    }
-    if (output_file_name[0]) {
-        remove_file(output_file_name);
-        output_file_name[0] = 0;
-    }
-    if (options.quiet_console)
-        con_restore();
-}
-
-void break_handler(int)
-{
-    plat_set_break_handler(nullptr);
-    breaking = 1;
-    con_write("\nBreak signaled!\n");
-    exit_cleanup();
-    plat_exit_now(1);
-}
 
 void change_drive_and_directory(const char *path)
 {

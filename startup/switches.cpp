@@ -1,10 +1,12 @@
 // Switches, the target directory and file arguments; the built-in command line; the help text.
-#include "startup/startup.h"
+#include "startup/switches.h"
 
 #include "startup/switch_rules.h"
 
 #include "common/state.h"
+#include "console/console.h"
 #include "platform/platform.h"
+#include "startup/fatal.h"
 
 void print_usage(void)
 {

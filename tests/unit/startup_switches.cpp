@@ -1,7 +1,7 @@
 // The switch parser: which words set which flags, texts taken from switch words, the
 // switch-character rule, the target directory and the file arguments.
 #include "common/state.h"
-#include "startup/startup.h"
+#include "startup/switches.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>
