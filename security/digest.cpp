@@ -35,16 +35,15 @@ static uint32_t rotate_right(uint32_t v, unsigned n)
     return n ? (v >> n) | (v << (32 - n)) : v;
 }
 
+// Written so that the compiler sees a rotation: no test for n = 0 in the digest's chain.
 static uint16_t rotate_left16(uint16_t v, unsigned n)
 {
-    n &= 15;
-    return n ? (uint16_t)((v << n) | (v >> (16 - n))) : v;
+    return (uint16_t)((v << (n & 15)) | (v >> ((0u - n) & 15)));
 }
 
 static uint16_t rotate_right16(uint16_t v, unsigned n)
 {
-    n &= 15;
-    return n ? (uint16_t)((v >> n) | (v << (16 - n))) : v;
+    return (uint16_t)((v >> (n & 15)) | (v << ((0u - n) & 15)));
 }
 
 static uint32_t get_le32(const uint8_t *p)
@@ -68,23 +67,42 @@ void digest_start(EnvelopeDigest *d)
     d->z = digest_start_words[3];
 }
 
+// The update of A, B and C by one byte. Each byte's steps need the previous byte's results,
+// so this chain sets the speed of the whole digest: it is written with as few dependent steps
+// as the definition allows. Z is a plain CRC-32 of the bytes and is taken in bulk beside it.
+void digest_add(EnvelopeDigest *d, const uint8_t *p, size_t n)
+{
+    d->z = crc32_update_fast(d->z, p, n);
+    uint32_t a = d->a, b = d->b, c = d->c;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t x = p[i];
+        // A = CRC-32 step of (A ^ B) with (x ^ low byte of C).
+        uint32_t ab = a ^ b;
+        a = crc_table[(uint8_t)(ab ^ x ^ c)] ^ (ab >> 8);
+        // The multiplier's mask and fixed bits do not overlap, so x's share is taken apart
+        // from A's, off the chain.
+        uint32_t x_share = (x & digest_multiplier_mask) | digest_multiplier_bits;
+        uint32_t multiplier = ((a >> DIGEST_MULTIPLIER_SHIFT) & digest_multiplier_mask) ^ x_share;
+        b = b * multiplier + digest_addend;
+        c = c + a + (crc_table[(uint8_t)(b ^ a)] ^ (b >> 8));
+
+        // Stir C: rotate the upper half, pass one bit each way between the halves, rotate the
+        // lower.
+        unsigned amount = (x >> DIGEST_STIR_SHIFT) & DIGEST_STIR_MASK;
+        uint16_t hi = rotate_left16((uint16_t)(c >> 16), amount);
+        uint16_t lo = (uint16_t)c;
+        uint32_t new_hi = (uint16_t)((hi << 1) | (lo & 1));
+        uint16_t new_lo = rotate_right16((uint16_t)((lo >> 1) | (hi & 0x8000u)), amount);
+        c = (new_hi << 16) | new_lo;
+    }
+    d->a = a;
+    d->b = b;
+    d->c = c;
+}
+
 void digest_add_byte(EnvelopeDigest *d, uint8_t x)
 {
-    d->z = crc32_step(d->z, x);
-    d->a = crc32_step(d->a ^ d->b, (uint8_t)(x ^ d->c));
-    uint32_t multiplier =
-        (((d->a >> DIGEST_MULTIPLIER_SHIFT) ^ x) & digest_multiplier_mask) | digest_multiplier_bits;
-    d->b = d->b * multiplier + digest_addend;
-    d->c = d->c + d->a + crc32_step(d->b, (uint8_t)d->a);
-
-    // Stir C: rotate the upper half, pass one bit each way between the halves, rotate the lower.
-    unsigned amount = (x >> DIGEST_STIR_SHIFT) & DIGEST_STIR_MASK;
-    uint16_t hi = rotate_left16((uint16_t)(d->c >> 16), amount);
-    uint16_t lo = (uint16_t)d->c;
-    uint16_t new_hi = (uint16_t)((hi << 1) | (lo & 1));
-    uint16_t new_lo = (uint16_t)((lo >> 1) | ((hi >> 15) << 15));
-    new_lo = rotate_right16(new_lo, amount);
-    d->c = ((uint32_t)new_hi << 16) | new_lo;
+    digest_add(d, &x, 1);
 }
 
 // Four CRC-32 steps over the bytes of v, most significant first, each marked with the cycle.

@@ -59,11 +59,16 @@ uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_posit
 
     EnvelopeDigest file_digest;
     digest_start(&file_digest);
-    for (uint32_t n = 0; n < envelope_position; n++) {
-        int c = fs_getc(f);
-        if (c < 0)
+    // In small blocks through the stream's buffer: the DOS stub's stack is small.
+    uint8_t block[256];
+    uint32_t left = envelope_position;
+    while (left > 0) {
+        size_t want = left < sizeof block ? (size_t)left : sizeof block;
+        size_t got = fs_read(f, block, want);
+        digest_add(&file_digest, block, got);
+        if (got != want)
             break;
-        digest_add_byte(&file_digest, (uint8_t)c);
+        left -= (uint32_t)got;
     }
     digest_finish(&file_digest);
 

@@ -2,6 +2,7 @@
 #ifndef KOV_SECURITY_SECURITY_H
 #define KOV_SECURITY_SECURITY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct ArchiveStream;
@@ -12,6 +13,8 @@ struct EnvelopeDigest {
 
 void digest_start(EnvelopeDigest *d);
 void digest_add_byte(EnvelopeDigest *d, uint8_t x);
+// The same as digest_add_byte for each of n bytes in turn.
+void digest_add(EnvelopeDigest *d, const uint8_t *p, size_t n);
 void digest_finish(EnvelopeDigest *d);
 // The 16-byte form: A, B, C, Z, each least significant byte first.
 void digest_bytes(const EnvelopeDigest *d, uint8_t out[16]);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string.h>
@@ -39,6 +40,53 @@ TEST_F(EnvelopeDigestTest, BytesAreWordsInOrderLeastSignificantFirst)
     digest_bytes(&d, out);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ(out[i], i + 1) << "byte " << i;
+}
+
+std::string hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Signed files carry digests made by earlier builds: the values must never change, whichever
+// way the bytes are fed in.
+TEST_F(EnvelopeDigestTest, KnownValuesByteWiseAndInBlocks)
+{
+    std::string lcg;
+    uint32_t s = 12345;
+    for (int i = 0; i < 100000; i++) {
+        s = s * 1103515245u + 12345u;
+        lcg += (char)(uint8_t)(s >> 16);
+    }
+    const struct {
+        std::string input;
+        const char *digest;
+    } cases[] = {
+        {"", "957165e8d81d543661ff73476e0bbada"},
+        {"KOV", "92d88aa6354d6471ede371c991796efc"},
+        {"Signed by the packer test suite", "2099a42fc7c91720fa160520f2f0b558"},
+        {lcg, "4fc9c279d2c89d3f7f9c49404d02f368"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(hex(digest_of(c.input)), c.digest) << c.input.size() << " bytes";
+        for (size_t block : {1, 7, 256, 4096}) {
+            EnvelopeDigest d;
+            digest_start(&d);
+            for (size_t at = 0; at < c.input.size(); at += block)
+                digest_add(&d, (const uint8_t *)c.input.data() + at,
+                           std::min(block, c.input.size() - at));
+            digest_finish(&d);
+            uint8_t out[16];
+            digest_bytes(&d, out);
+            EXPECT_EQ(hex(std::string((const char *)out, 16)), c.digest)
+                << c.input.size() << " bytes in blocks of " << block;
+        }
+    }
 }
 
 TEST_F(EnvelopeDigestTest, EverySingleBitChangeOfTheInputChangesTheDigest)
