@@ -2,6 +2,7 @@
 // stream from a signal handler (close only, nothing flushed, nothing freed).
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
+#include "platform/posix/writer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,12 +16,15 @@ enum { STREAM_BUFFER_SIZE = 8192 };
 // One buffer serves both directions. While reading, buf[pos..len) is read-ahead and the
 // descriptor stands at base + len. While writing, buf[0..len) is pending and the descriptor
 // stands at base. Either way the stream's position is base + pos (pos == len when writing).
+// An output stream fills the blocks of the writer's ring instead (ring == 1): a full block
+// is queued and written in the background, and base counts the bytes queued.
 struct FileStream {
     int fd;
     int can_read;
     int can_write;
     int writing;
     int failed; // a write or flush failed; fs_close then reports -1
+    int ring;   // 1 while buf is a ring block, -1 when the ring is not for this stream
     unsigned char *buf;
     size_t size;
     size_t pos;
@@ -56,12 +60,14 @@ static ssize_t read_some(int fd, void *buf, size_t n)
     }
 }
 
-// Writes out pending data; the buffer is then empty and the stream stays in write state.
+// Writes out pending data, also what the ring still holds; the buffer is then empty and the
+// stream stays in write state.
 static int flush_pending(FileStream *f)
 {
-    if (!f->writing || f->len == 0)
+    if (!f->writing || (f->len == 0 && f->ring != 1))
         return 0;
-    int rc = posix_write_all(f->fd, f->buf, f->len);
+    int rc =
+        f->ring == 1 ? writer_flush(f->fd, f->buf, f->len) : posix_write_all(f->fd, f->buf, f->len);
     if (rc != 0) {
         // What was not written is lost either way; keep the position consistent with the
         // descriptor so that later calls do not write the same bytes again.
@@ -105,6 +111,41 @@ static int start_reading(FileStream *f)
     return 0;
 }
 
+// Queues the full ring block and takes the next one; -1 when an earlier block's write failed.
+static int hand_off(FileStream *f)
+{
+    writer_queue(f->fd, f->buf, f->len);
+    f->base += (off_t)f->len;
+    f->pos = f->len = 0;
+    int failed;
+    f->buf = writer_next_block(&failed);
+    if (failed)
+        f->failed = 1;
+    return failed ? -1 : 0;
+}
+
+// A stream that only writes, into its own buffer, moves to the ring when it is free.
+static void take_ring(FileStream *f)
+{
+    f->ring = -1;
+    if (f->can_read || f->buf != f->own || writer_claim(f) != 0)
+        return;
+    int failed;
+    f->buf = writer_next_block(&failed);
+    f->size = WRITER_BLOCK_SIZE;
+    f->ring = 1;
+}
+
+static void leave_ring(FileStream *f)
+{
+    if (f->ring != 1)
+        return;
+    writer_release(f);
+    f->ring = -1;
+    f->buf = f->own;
+    f->size = sizeof f->own;
+}
+
 static int start_writing(FileStream *f)
 {
     if (!f->can_write)
@@ -114,6 +155,8 @@ static int start_writing(FileStream *f)
             return -1;
         f->writing = 1;
     }
+    if (f->ring == 0)
+        take_ring(f);
     return 0;
 }
 
@@ -191,6 +234,7 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     f->can_write = can_write;
     f->writing = 0;
     f->failed = 0;
+    f->ring = 0;
     f->buf = f->own;
     f->size = sizeof f->own;
     f->pos = f->len = 0;
@@ -205,6 +249,7 @@ int fs_close(FileStream *f)
     int rc = flush_pending(f);
     if (f->failed)
         rc = -1;
+    leave_ring(f);
     if (f->fd >= 0 && close(f->fd) != 0)
         rc = -1;
     free(f);
@@ -227,6 +272,7 @@ void fs_set_buffer(FileStream *f, void *buf, size_t size)
     // Whatever the old buffer holds is written out or given back to the file first.
     if (settle(f) != 0)
         f->failed = 1;
+    leave_ring(f);
     if (buf && size > 0) {
         f->buf = (unsigned char *)buf;
         f->size = size;
@@ -285,6 +331,19 @@ size_t fs_write(FileStream *f, const void *buf, size_t n)
     if (!f || f->fd < 0 || f->failed || start_writing(f) != 0)
         return 0;
     const unsigned char *in = (const unsigned char *)buf;
+    if (f->ring == 1) {
+        // Everything is copied: the caller's buffer (the decoder's window) is reused at once.
+        for (size_t done = 0; done < n;) {
+            size_t take = f->size - f->len < n - done ? f->size - f->len : n - done;
+            memcpy(f->buf + f->len, in + done, take);
+            f->len += take;
+            f->pos = f->len;
+            done += take;
+            if (f->len == f->size && hand_off(f) != 0)
+                return 0;
+        }
+        return n;
+    }
     if (f->len + n <= f->size) {
         memcpy(f->buf + f->len, in, n);
         f->len += n;

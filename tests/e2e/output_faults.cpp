@@ -23,17 +23,21 @@ std::string big_data(size_t size)
 
 TEST(OutputFaults, BreakDuringExtractionRemovesThePartialFile)
 {
-    // The display program runs after every block; this one records how much of the file is
-    // on disk, then sends the break to the extractor, which is waiting for it.
+    // The display program runs after every block; this one waits until some of the file is
+    // on disk (the writes run behind the decoding), records how much, then sends the break
+    // to the extractor, which is waiting for it.
     TempDir dir;
     write_file(dir.file("KOV$DISP.EXE"),
                "#!/bin/sh\n"
                "if [ \"$2\" = BIG.BIN ] && [ \"$4\" -gt 0 ] && [ \"$4\" -lt \"$3\" ]; then\n"
-               "  stat -c %s BIG.BIN > seen_size\n"
-               "  kill -INT $PPID\n"
+               "  size=$(stat -c %s BIG.BIN)\n"
+               "  if [ \"$size\" -gt 0 ]; then\n"
+               "    echo $size > seen_size\n"
+               "    kill -INT $PPID\n"
+               "  fi\n"
                "fi\n");
     chmod(dir.file("KOV$DISP.EXE").c_str(), 0755);
-    write_sfx(dir, {stored_entry("BIG.BIN", big_data(4 * 26624))});
+    write_sfx(dir, {stored_entry("BIG.BIN", big_data(40 * 26624))});
     RunResult r = run_sfx(dir, "x.sfx", {"-y", "-d"});
     EXPECT_EQ(r.out, sfx_prologue() + "Extracting BIG.BIN, \nBreak signaled!\n");
     EXPECT_EQ(r.code, 1);

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 std::string pattern(size_t n)
 {
@@ -48,8 +49,8 @@ TEST(DecodeDataPass, GarbledEntriesWithShortAndLongerPasswords)
     struct Case {
         const char *name;
         int method;
-        const char *password;   // used to garble
-        const char *given;      // given with switch g
+        const char *password; // used to garble
+        const char *given;    // given with switch g
         const char *console;
     };
     const Case cases[] = {
@@ -187,8 +188,10 @@ TEST(DecodeDataPass, ShortWriteIsFatal)
 {
     if (!file_exists_on_disk("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
+    // Larger than the output stream's ring of blocks, whose writes are reported a few
+    // blocks late: the failure still ends the data pass.
     TempDir dir;
-    std::string data = pattern(40000);
+    std::string data = pattern(1 << 20);
     write_file(dir.file("archive"), data);
     for (uint16_t type : {KOV_TYPE_BINARY, KOV_TYPE_TEXT}) {
         FullDisk f{dir.path + (type == KOV_TYPE_TEXT ? "T" : "B")};
@@ -202,8 +205,8 @@ TEST(DecodeDataPass, ShortWriteIsFatal)
                 std::string base = d->dir.substr(0, d->dir.size() - 1);
                 archive.file = fs_open((base + "/archive").c_str(), "rb");
                 header.file_type = d->dir.back() == 'T' ? KOV_TYPE_TEXT : KOV_TYPE_BINARY;
-                header.compressed_size = 40000;
-                header.original_size = 40000;
+                header.compressed_size = 1 << 20;
+                header.original_size = 1 << 20;
                 output_file = fs_open("/dev/full", "wb");
                 run_data_pass();
                 fs_close(output_file);

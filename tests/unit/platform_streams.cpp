@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,7 +234,9 @@ TEST(PlatformStreams, NewFileIsWritableWhateverTheMask)
 
 TEST(PlatformStreams, WriteFailureIsReported)
 {
-    // The device that is always full: a buffered write is taken, the flush fails.
+    // The device that is always full: a buffered write is taken, the flush fails. Full
+    // blocks are written behind the caller's back, and a failure is reported a few blocks
+    // later: a megabyte is sure to meet it.
     FileStream *f = fs_open("/dev/full", "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_write(f, "abc", 3), 3u);
@@ -240,7 +244,7 @@ TEST(PlatformStreams, WriteFailureIsReported)
 
     f = fs_open("/dev/full", "wb");
     ASSERT_NE(f, nullptr);
-    std::string big(20000, 'x');
+    std::string big(1 << 20, 'x');
     EXPECT_LT(fs_write(f, big.data(), big.size()), big.size());
     EXPECT_EQ(fs_write(f, "abc", 3), 0u); // the stream stays failed
     EXPECT_EQ(fs_putc(f, 'a'), -1);
@@ -264,4 +268,110 @@ TEST(PlatformStreams, AbandonClosesWithoutFlushing)
     EXPECT_EQ(read_file(path), "pending");
     EXPECT_EQ(fs_write(f, "x", 1), 0u);
     EXPECT_EQ(fs_close(f), 0); // frees the record; nothing is left to flush
+}
+
+namespace
+{
+
+// Writes `data` to a new file in every way the data pass does (single characters, small
+// pieces, whole windows, large blocks), many times the output ring's size, with a second
+// output stream open beside it; checks the positions, the file as fs_handle leaves it, and
+// both files at the end.
+void write_through_the_ring(const TempDir &dir)
+{
+    const std::string data = pattern(3 << 20);
+    const std::string other = pattern(300000).substr(1);
+    FileStream *f = fs_open(dir.file("big.bin").c_str(), "wb");
+    FileStream *g = fs_open(dir.file("other.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(g, nullptr);
+    const size_t pieces[] = {1, 333, 26624, 1, 1, 300000, 26624, 7, 131072, 26624};
+    size_t at = 0, other_at = 0, step = 0;
+    while (at < data.size()) {
+        size_t n = std::min(pieces[step++ % (sizeof pieces / sizeof pieces[0])], data.size() - at);
+        if (n == 1)
+            ASSERT_EQ(fs_putc(f, (unsigned char)data[at]), (unsigned char)data[at]);
+        else
+            ASSERT_EQ(fs_write(f, data.data() + at, n), n);
+        at += n;
+        ASSERT_EQ(fs_tell(f), (long)at);
+        size_t m = std::min((size_t)4000, other.size() - other_at);
+        ASSERT_EQ(fs_write(g, other.data() + other_at, m), m);
+        other_at += m;
+        if (step == 25) {
+            // The time services see every byte written so far.
+            ASSERT_GE(fs_handle(f), 0);
+            ASSERT_EQ(read_file(dir.file("big.bin")), data.substr(0, at));
+        }
+    }
+    ASSERT_EQ(fs_write(g, other.data() + other_at, other.size() - other_at),
+              other.size() - other_at);
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(fs_close(g), 0);
+    EXPECT_TRUE(read_file(dir.file("big.bin")) == data);
+    EXPECT_TRUE(read_file(dir.file("other.bin")) == other);
+
+    // The ring is free again for the next file, which is written whole too.
+    f = fs_open(dir.file("next.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_write(f, other.data(), other.size()), other.size());
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_TRUE(read_file(dir.file("next.bin")) == other);
+}
+
+// Writes windows to the full device until one is refused; gives the number of windows taken.
+int windows_before_the_failure()
+{
+    FileStream *f = fs_open("/dev/full", "wb");
+    if (!f)
+        return -1;
+    const std::string window(26624, 'w');
+    int taken = 0;
+    while (taken < 1000 && fs_write(f, window.data(), window.size()) == window.size())
+        taken++;
+    fs_close(f);
+    return taken;
+}
+
+} // namespace
+
+TEST(PlatformStreams, OutputLargerThanTheRingArrivesWhole)
+{
+    TempDir dir;
+    write_through_the_ring(dir);
+}
+
+TEST(PlatformStreams, OutputLargerThanTheRingArrivesWholeOnOneProcessor)
+{
+    // Without a second processor the blocks are written by the caller.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    TempDir dir;
+    write_through_the_ring(dir);
+}
+
+TEST(PlatformStreams, WriteFailureComesAtTheSamePlaceEveryRun)
+{
+    if (!file_exists_on_disk("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // The writer thread's pace must not move the failure: the same window every time, also
+    // on one processor, where a forked child writes without the thread.
+    int first = windows_before_the_failure();
+    ASSERT_GT(first, 0);
+    ASSERT_LT(first, 1000);
+    for (int run = 0; run < 20; run++)
+        ASSERT_EQ(windows_before_the_failure(), first) << "run " << run;
+    RunResult r = run_in_child(
+        [](void *) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(0, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            printf("%d", windows_before_the_failure());
+            fflush(stdout);
+        },
+        nullptr);
+    EXPECT_EQ(r.out, std::to_string(first));
 }
