@@ -35,7 +35,7 @@ demo: all
 	bash scripts/demo.sh $(BUILD)
 
 bench:
-	$(DEPS)
+	$(DEPS) --bench
 	bash scripts/bench.sh $(CORPUS)
 
 # Each fuzz target runs FUZZ_SECONDS on its corpus; a crash, leak or sanitizer report fails.

@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
-"""Side-by-side measurements of kovsfx and kovpack against gzip on one core.
+"""Side-by-side measurements of kovsfx and kovpack against gzip, libdeflate and zstd.
 
-Usage: bench.py BUILD_DIR [CORPUS_DIR_OR_TAR]
+Usage: bench.py BUILD_DIR [--corpus NAME=DIR_OR_TAR_XZ]... [--only SECTION,...]
 
-Without a corpus it builds one of the same kinds from files on this machine. Every figure is
-the median of RUNS runs, with min and max; the table at the end gives ratios (ours over
-gzip's: for speeds above 1 is faster, for sizes below 1 is smaller)."""
+Everything runs pinned to one core (BENCH_CPU, default 1). Commands compared with each other
+run in alternating rounds (BENCH_RUNS rounds, default 5; the packers BENCH_PACK_RUNS, default
+3), so that a slow moment of the machine hits both sides; every figure is the median with the
+minimum and maximum, and every ratio the median of the rounds' ratios with their spread.
+
+Each section is a function below, listed in CORPUS_SECTIONS (run once per corpus) or
+ONCE_SECTIONS (run once); it prints its own table and records its ratios with `ratio()`, which
+end up in the closing table beside the target they answer. A new measurement is a new
+function and one line in a list."""
+import argparse
 import os
 import shutil
 import statistics
@@ -13,165 +20,445 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
-CPU = os.environ.get("BENCH_CPU", "1")
-KINDS = ["text", "html", "man", "headers", "binaries", "words", "log", "random"]
+PACK_RUNS = int(os.environ.get("BENCH_PACK_RUNS", "3"))
+CPU = int(os.environ.get("BENCH_CPU", "1"))
+MB = 1e6
 
 
-def run_once(argv, stdout=subprocess.DEVNULL, cwd=None, stdin=subprocess.DEVNULL):
-    """Runs argv pinned to one core; gives (seconds, peak RSS in KiB)."""
-    # GNU time reports the program's own peak; a child forked from here would carry ours.
-    with tempfile.NamedTemporaryFile("r") as rss:
-        start = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss.name, "taskset", "-c", CPU] +
-                           argv, stdout=stdout, stdin=stdin, stderr=subprocess.PIPE, cwd=cwd)
-        elapsed = time.perf_counter() - start
-        if p.returncode != 0:
-            raise SystemExit("failed: %s\n%s" % (" ".join(argv), p.stderr.decode(errors="replace")))
-        return elapsed, int(rss.read().split()[-1])
+# ---- running and timing ---------------------------------------------------------------------
+
+class Peak:
+    """The largest resident set seen per program name, in KiB."""
+    rss = {}
+
+    @classmethod
+    def note(cls, name, kib):
+        cls.rss[name] = max(cls.rss.get(name, 0), kib)
 
 
-def measure(argv, prepare=None, **kw):
-    times, rss = [], 0
-    for _ in range(RUNS):
-        if prepare:
-            prepare()
-        t, r = run_once(argv, **kw)
-        times.append(t)
-        rss = max(rss, r)
-    return statistics.median(times), min(times), max(times), rss
+def run_once(argv, stdout=None, cwd=None):
+    """Runs argv (stdin from /dev/null, stdout to the file `stdout` or discarded) through the
+    small launcher bench/spawn.cpp, which times it and reads its peak resident set without this
+    interpreter's memory in it; gives (seconds, peak RSS in KiB)."""
+    result = os.path.join(Bench.work, "result")
+    err = os.path.join(Bench.work, "stderr")
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, stdout or os.devnull,
+                os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_OPEN, 2, err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_OPEN, 3, result, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+    old = os.getcwd()
+    if cwd:
+        os.chdir(cwd)
+    try:
+        pid = os.posix_spawn(Bench.spawn, [Bench.spawn] + argv, os.environ,
+                             file_actions=actions)
+        os.waitpid(pid, 0)
+    finally:
+        os.chdir(old)
+    fields = open(result).read().split()
+    if len(fields) != 3 or fields[2] != "0":
+        raise SystemExit("failed (%s): %s\n%s" % (fields[2] if len(fields) == 3 else "?",
+                                                  " ".join(argv), open(err, errors="replace")
+                                                  .read()))
+    elapsed, kib = float(fields[0]), int(fields[1])
+    Peak.note(os.path.basename(argv[0]), kib)
+    return elapsed, kib
 
 
-def make_corpus(dest):
-    """A corpus of the frozen one's kinds from files of this machine."""
-    def gather(paths, limit, out):
-        with open(out, "wb") as f:
-            size = 0
-            for root in paths:
-                for dirpath, _, names in sorted(os.walk(root)):
-                    for n in sorted(names):
-                        p = os.path.join(dirpath, n)
-                        if size >= limit or not os.path.isfile(p) or os.path.islink(p):
-                            continue
-                        try:
-                            data = open(p, "rb").read(limit - size)
-                        except OSError:
-                            continue
-                        f.write(data)
-                        size += len(data)
-    gather(["/usr/share/doc"], 8 << 20, os.path.join(dest, "01-text.txt"))
-    gather(["/usr/share/doc"], 0, os.path.join(dest, "02-html.html"))
-    html = [p for p in subprocess.run(["find", "/usr/share", "-name", "*.html"],
-                                      capture_output=True, text=True).stdout.split()]
-    with open(os.path.join(dest, "02-html.html"), "wb") as f:
-        for p in sorted(html)[:2000]:
-            if f.tell() < 6 << 20:
-                f.write(open(p, "rb").read())
-    man = subprocess.run("find /usr/share/man -name '*.gz' | sort | head -3000 | xargs zcat",
-                         shell=True, capture_output=True).stdout
-    open(os.path.join(dest, "03-man.txt"), "wb").write(man[:8 << 20])
-    gather(["/usr/include"], 10 << 20, os.path.join(dest, "04-headers.h"))
-    gather(["/usr/bin"], 12 << 20, os.path.join(dest, "05-binaries.elf"))
-    words = "\n".join("%s%d" % (w, i) for i in range(90000) for w in ["word"][:1]) + "\n"
-    open(os.path.join(dest, "06-words.txt"), "w").write(words[:900 << 10])
-    log = "".join("2026-01-%02d 12:%02d:%02d INFO request %d served in %d ms\n" %
-                  (i % 28 + 1, i % 60, i % 60, i % 977, i % 53) for i in range(80000))
-    open(os.path.join(dest, "07-log.log"), "w").write(log[:4 << 20])
-    open(os.path.join(dest, "08-random.bin"), "wb").write(os.urandom(2 << 20))
+def sh(command):
+    return ["sh", "-c", command]
 
 
-def fmt(m):
-    return "%8.3f s (%.3f..%.3f)" % m[:3]
+class Times:
+    def __init__(self, times, rss=0):
+        self.times, self.rss = times, rss
+        self.median = statistics.median(times)
+
+    def __str__(self):
+        return "%8.4f s (%.4f..%.4f)" % (self.median, min(self.times), max(self.times))
+
+    def speed(self, size):
+        return "%7.1f MB/s" % (size / self.median / MB)
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    corpus_arg = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else ""
-    kovpack, kovsfx = os.path.join(build, "kovpack"), os.path.join(build, "kovsfx")
-    work = tempfile.mkdtemp(prefix="kovbench.")
-    corpus = os.path.join(work, "corpus")
-    os.makedirs(corpus)
-    if corpus_arg.endswith(".tar.xz"):
-        with tarfile.open(corpus_arg) as t:
-            t.extractall(corpus)
-        os.remove(os.path.join(corpus, "MANIFEST"))
-    elif corpus_arg:
-        for n in sorted(os.listdir(corpus_arg)):
-            if n != "MANIFEST":
-                shutil.copy(os.path.join(corpus_arg, n), corpus)
+def rounds(cmds, runs=None, prepare=None):
+    """Runs each of the named commands once per round, round after round; cmds maps a name to
+    argv or to (argv, stdout, cwd). Gives name -> Times."""
+    runs = runs or RUNS
+    got = {name: [] for name in cmds}
+    rss = {name: 0 for name in cmds}
+    for _ in range(runs):
+        for name, cmd in cmds.items():
+            argv, stdout, cwd = cmd if isinstance(cmd, tuple) else (cmd, None, None)
+            if prepare:
+                prepare()
+            t, r = run_once(argv, stdout, cwd)
+            got[name].append(t)
+            rss[name] = max(rss[name], r)
+    return {name: Times(got[name], rss[name]) for name in cmds}
+
+
+# ---- ratios and their targets ---------------------------------------------------------------
+
+RATIOS = []  # (label, corpus, median, low, high, target text, met or None)
+
+
+def ratio(label, corpus, num, den, target=None, higher_is_better=True, invert=False):
+    """Records num/den (Times or numbers; with invert, den/num, as for speed from times),
+    per round where both are Times."""
+    def values(x):
+        return x.times if isinstance(x, Times) else [x]
+    a, b = values(num), values(den)
+    if len(a) == len(b):
+        per = [(y / x) if invert else (x / y) for x, y in zip(a, b)]
     else:
-        make_corpus(corpus)
-    files = sorted(os.listdir(corpus))
-    total = sum(os.path.getsize(os.path.join(corpus, f)) for f in files)
-    print("corpus: %d files, %d bytes; %d runs each on CPU %s; %s" %
-          (len(files), total, RUNS, CPU, os.uname().machine))
+        per = [(statistics.median(b) / statistics.median(a)) if invert
+               else (statistics.median(a) / statistics.median(b))]
+    med = statistics.median(per)
+    met = None
+    if target is not None:
+        met = med >= target if higher_is_better else med <= target
+    text = "" if target is None else ("%s %.3g" % (">=" if higher_is_better else "<=", target))
+    RATIOS.append((label, corpus, med, min(per), max(per), text, met))
+    return med
 
-    ratios = []
-    sfx = os.path.join(work, "all.sfx")
-    gz = os.path.join(work, "all.gz")
-    tar = os.path.join(work, "all.tar")
-    subprocess.run(["tar", "-cf", tar, "-C", corpus, "."], check=True)
 
-    # Packing: every level against gzip -9 and -6, size and time.
-    print("\n== packing the whole corpus")
-    pack = {}
+def print_ratios(corpora):
+    print("\n== ratios: median of the rounds (min..max); speeds are time ratios, so above 1 means "
+          "ours is faster; sizes below 1 mean ours is smaller")
+    labels = []
+    for r in RATIOS:
+        if r[0] not in labels:
+            labels.append(r[0])
+    width = max(len(l) for l in labels) if labels else 10
+    names = [c for c in corpora if any(r[1] == c for r in RATIOS)]
+    if any(r[1] == "" for r in RATIOS):
+        names.append("")
+    print("%-*s  %-10s %s" % (width, "", "target", "".join("%-26s" % (c or "(once)")
+                                                        for c in names)))
+    for label in labels:
+        cells, target = [], ""
+        for c in names:
+            found = [r for r in RATIOS if r[0] == label and r[1] == c]
+            if not found:
+                cells.append("%-26s" % "")
+                continue
+            _, _, med, lo, hi, target, met = found[0]
+            mark = "" if met is None else (" ok" if met else " NOT MET")
+            cells.append("%-26s" % ("%.3f (%.3f..%.3f)%s" % (med, lo, hi, mark)))
+        print("%-*s  %-10s %s" % (width, label, target, "".join(cells)))
+
+
+# ---- the corpus at hand ---------------------------------------------------------------------
+
+class Bench:
+    work = ""
+    spawn = ""
+
+    def __init__(self, build, name, corpus_dir, work):
+        self.build, self.name, self.dir, self.work = build, name, corpus_dir, work
+        self.kovsfx = os.path.join(build, "kovsfx")
+        self.kovpack = os.path.join(build, "kovpack")
+        self.files = sorted(f for f in os.listdir(corpus_dir) if f != "MANIFEST")
+        self.total = sum(os.path.getsize(self.path(f)) for f in self.files)
+        self.tar = os.path.join(work, "all.tar")
+        self.stub_bytes = os.path.getsize(self.kovsfx) + 4
+        subprocess.run(["tar", "-cf", self.tar, "-C", corpus_dir] + self.files, check=True)
+
+    def path(self, f):
+        return os.path.join(self.dir, f)
+
+    def out(self, name):
+        return os.path.join(self.work, name)
+
+    def pack(self, out, inputs, *options):
+        """An untimed kovpack run (all processors: the output is the same for every -j)."""
+        subprocess.run([self.kovpack, "-q"] + list(options) + [out] + inputs, check=True)
+        os.chmod(out, 0o755)
+        return out
+
+    def compressed(self, tool, level, src):
+        """src compressed by gzip, libdeflate-gzip or zstd at a level, made once."""
+        suffix = ".zst" if tool == "zstd" else ".gz"
+        out = "%s.%s%s%s" % (src if src.startswith(self.work) else self.out(os.path.basename(src)),
+                             tool, level, suffix)
+        if not os.path.exists(out):
+            with open(out, "wb") as f:
+                subprocess.run([tool, "-%s" % level, "-c", src], stdout=f, check=True,
+                               stderr=subprocess.DEVNULL)
+        return out
+
+
+def size_of(path):
+    return os.path.getsize(path)
+
+
+# ---- per-corpus sections --------------------------------------------------------------------
+
+def section_pack(b):
+    """Every packer level against gzip -9/-6, libdeflate-gzip -6/-12 and zstd, on one core."""
+    print("\n== packing the whole corpus (%d bytes), %d rounds" % (b.total, PACK_RUNS))
+    tar = b.tar
+    inputs = [b.path(f) for f in b.files]
+    cmds = {}
     for level in (1, 2, 3):
-        out = os.path.join(work, "m%d.sfx" % level)
-        m = measure([kovpack, "-q", "-j", "1", "-m%d" % level, out, corpus])
-        pack[level] = (m, os.path.getsize(out))
-        print("kovpack -m%d  %s  %10d bytes  peak %6d KiB" % (level, fmt(m), pack[level][1], m[3]))
-    gzip = {}
-    for level in (9, 6):
-        m = measure(["sh", "-c", "gzip -%d -c %s > %s.%d" % (level, tar, gz, level)])
-        gzip[level] = (m, os.path.getsize("%s.%d" % (gz, level)))
-        print("gzip -%d      %s  %10d bytes  peak %6d KiB" % (level, fmt(m), gzip[level][1], m[3]))
-    stub = os.path.getsize(kovsfx) + 4
-    for level, ref in ((1, 9), (2, 9), (3, 6)):
-        size = pack[level][1] - stub
-        ratios.append(("kovpack -m%d size / gzip -%d" % (level, ref), size / gzip[ref][1]))
-        ratios.append(("kovpack -m%d speed / gzip -%d" % (level, ref),
-                       gzip[ref][0][0] / pack[level][0][0]))
+        cmds["kovpack -m%d" % level] = [b.kovpack, "-q", "-j", "1", "-m%d" % level,
+                                        b.out("m%d.sfx" % level)] + inputs
+    outs = {}
+    for tool, level in (("gzip", 9), ("gzip", 6), ("libdeflate-gzip", 6), ("zstd", 3)):
+        name = "%s -%d" % (tool, level)
+        outs[name] = b.out("all.%s%d" % (tool, level))
+        cmds[name] = ([tool, "-%d" % level, "-c", tar], outs[name], None)
+    t = rounds(cmds, PACK_RUNS)
+    sizes = {n: size_of(o) for n, o in outs.items()}
+    for level in (1, 2, 3):
+        sizes["kovpack -m%d" % level] = size_of(b.out("m%d.sfx" % level)) - b.stub_bytes
+    ld12 = b.compressed("libdeflate-gzip", 12, tar)
+    sizes["libdeflate-gzip -12 (once)"] = size_of(ld12)
+    for name in list(cmds) + ["libdeflate-gzip -12 (once)"]:
+        timing = ("%s %s" % (t[name], t[name].speed(b.total))) if name in t else " " * 39
+        print("%-27s %s %11d bytes %6.2f%%  peak %6d KiB" %
+              (name, timing, sizes[name], 100.0 * sizes[name] / b.total,
+               t[name].rss if name in t else 0))
+    g9, g6 = sizes["gzip -9"], sizes["gzip -6"]
+    ratio("-m1 size / gzip -9", b.name, sizes["kovpack -m1"], g9, 0.965, False)
+    ratio("-m1 speed / gzip -9", b.name, t["kovpack -m1"], t["gzip -9"], 0.4, invert=True)
+    ratio("-m2 size / gzip -9", b.name, sizes["kovpack -m2"], g9, 0.99, False)
+    ratio("-m2 speed / gzip -9", b.name, t["kovpack -m2"], t["gzip -9"], 1.5, invert=True)
+    ratio("-m3 size / gzip -6", b.name, sizes["kovpack -m3"], g6, 1.0, False)
+    ratio("-m3 speed / libdeflate-gzip -6", b.name, t["kovpack -m3"], t["libdeflate-gzip -6"],
+          1.0, invert=True)
+    ratio("(ref) libdeflate-gzip -12 size / gzip -9", b.name, sizes["libdeflate-gzip -12 (once)"],
+          g9)
+    ratio("(ref) libdeflate-gzip -6 size / gzip -6", b.name, sizes["libdeflate-gzip -6"], g6)
+    # The same output for every thread count.
+    for level in (1, 2, 3):
+        # The archive's own file name is stored in it: the same name in another directory.
+        os.makedirs(b.out("many"), exist_ok=True)
+        many = b.pack(os.path.join(b.out("many"), "m%d.sfx" % level), inputs, "-m%d" % level)
+        same = open(many, "rb").read() == open(b.out("m%d.sfx" % level), "rb").read()
+        print("kovpack -m%d -j %d output %s -j 1's" % (level, os.cpu_count(),
+                                                     "identical to" if same else "DIFFERS from"))
+        ratio("-m%d -j N output identical to -j 1 (1 = yes)" % level, b.name, 1 if same else 0, 1,
+              1.0)
 
-    # Testing and extracting the -m1 file against gzip -d of the same data.
-    shutil.copy(os.path.join(work, "m1.sfx"), sfx)
-    os.chmod(sfx, 0o755)
-    print("\n== decoding the whole corpus (%d bytes)" % total)
-    t = measure([sfx, "-t", "-i"])
-    g = measure(["gzip", "-dc", gz + ".9"])
-    print("kovsfx -t    %s  %6.1f MB/s  peak %6d KiB" % (fmt(t), total / t[0] / 1e6, t[3]))
-    print("gzip -d      %s  %6.1f MB/s  peak %6d KiB" % (fmt(g), total / g[0] / 1e6, g[3]))
-    ratios.append(("kovsfx -t speed / gzip -d (all)", g[0] / t[0]))
-    out_dir = os.path.join(work, "out")
+
+def section_decode(b):
+    """kovsfx -t of the -m1 file against libdeflate-gunzip and gzip -d of the gzip -9 file and
+    zstd -d of the zstd -3 file, for the whole corpus and for each kind."""
+    print("\n== decoding, in MB/s of output: whole corpus, then each kind (%d rounds)" % RUNS)
+    print("%-22s %10s %28s %28s %28s %28s" % ("", "bytes", "kovsfx -t (-m1)",
+                                              "libdeflate-gunzip (-9)", "gzip -d (-9)",
+                                              "zstd -d (-3)"))
+
+    def row(label, sfx, src, size):
+        gz9 = b.compressed("gzip", 9, src)
+        zst = b.compressed("zstd", 3, src)
+        t = rounds({"kovsfx": [sfx, "-t", "-i"],
+                    "libdeflate": ["libdeflate-gunzip", "-c", gz9],
+                    "gzip": ["gzip", "-dc", gz9],
+                    "zstd": ["zstd", "-dcq", zst]})
+        print("%-22s %10d %s" % (label, size, " ".join(
+            "%10.1f (%6.1f..%6.1f)" % (size / t[k].median / MB, size / max(t[k].times) / MB,
+                                       size / min(t[k].times) / MB) for k in t)))
+        return t
+
+    sfx = b.out("m1.sfx")
+    if not os.path.exists(sfx):
+        b.pack(sfx, [b.path(f) for f in b.files], "-m1")
+    t = row("(all)", sfx, b.tar, b.total)
+    ratio("-t speed / libdeflate-gunzip (all)", b.name, t["kovsfx"], t["libdeflate"], 1.2,
+          invert=True)
+    ratio("(ref) -t speed / gzip -d (all)", b.name, t["kovsfx"], t["gzip"], invert=True)
+    ratio("(ref) -t speed / zstd -d (all)", b.name, t["kovsfx"], t["zstd"], invert=True)
+    Bench.own_test = getattr(Bench, "own_test", {})
+    Bench.own_test[b.name] = t["kovsfx"]
+    for f in b.files:
+        one = b.pack(b.out(f + ".sfx"), [b.path(f)], "-m1")
+        t = row(f, one, b.path(f), size_of(b.path(f)))
+        ratio("-t speed / libdeflate-gunzip, kind %s" % f[:2], b.name, t["kovsfx"],
+              t["libdeflate"], 1.0, invert=True)
+    print("kinds: " + ", ".join(b.files))
+
+
+def section_extract(b):
+    """kovsfx -y to files against its own -t, zstd -d | tar -x, and tar -x of the plain tar."""
+    print("\n== extracting to files (%d rounds)" % RUNS)
+    sfx = b.out("m1.sfx")
+    out_dir = b.out("x")
+    zst = b.compressed("zstd", 3, b.tar)
 
     def clean():
         shutil.rmtree(out_dir, ignore_errors=True)
         os.makedirs(out_dir)
-    x = measure([sfx, "-y", "-i", "-o", out_dir + "/"], prepare=clean)
-    gx = measure(["sh", "-c", "gzip -dc %s.9 | tar -xf - -C %s" % (gz, out_dir)], prepare=clean)
-    print("kovsfx -y    %s  %6.1f MB/s to files" % (fmt(x), total / x[0] / 1e6))
-    print("gzip -d|tar  %s  %6.1f MB/s to files" % (fmt(gx), total / gx[0] / 1e6))
-    ratios.append(("extraction speed / gzip -d (all)", gx[0] / x[0]))
+    t = rounds({"kovsfx -y": [sfx, "-y", "-i", "-o", out_dir + "/"],
+                "kovsfx -t": [sfx, "-t", "-i"],
+                "zstd -d | tar -x": sh("zstd -dcq '%s' | tar -xf - -C '%s'" % (zst, out_dir)),
+                "tar -xf (plain tar)": ["tar", "-xf", b.tar, "-C", out_dir]}, prepare=clean)
+    for name, x in t.items():
+        print("%-22s %s %s" % (name, x, x.speed(b.total)))
+    ratio("-y speed / own -t", b.name, t["kovsfx -y"], t["kovsfx -t"], 0.85, invert=True)
+    ratio("-y speed / zstd -d | tar -x", b.name, t["kovsfx -y"], t["zstd -d | tar -x"], 1.3,
+          invert=True)
+    ratio("(ref) -y speed / tar -xf of the plain tar", b.name, t["kovsfx -y"],
+          t["tar -xf (plain tar)"], invert=True)
+    shutil.rmtree(out_dir, ignore_errors=True)
 
-    print("\n== decoding per file kind")
-    for f in files:
-        path = os.path.join(corpus, f)
-        one = os.path.join(work, f + ".sfx")
-        subprocess.run([kovpack, "-q", "-j", "1", one, path], check=True)
-        os.chmod(one, 0o755)
-        subprocess.run("gzip -9 -c '%s' > '%s.gz'" % (path, one), shell=True, check=True)
-        t = measure([one, "-t", "-i"])
-        g = measure(["gzip", "-dc", one + ".gz"])
-        print("%-18s kovsfx -t %6.1f MB/s  gzip -d %6.1f MB/s  ratio %.2f  peak %d KiB" %
-              (f, os.path.getsize(path) / t[0] / 1e6, os.path.getsize(path) / g[0] / 1e6,
-               g[0] / t[0], t[3]))
-        ratios.append(("kovsfx -t speed / gzip -d (%s)" % f, g[0] / t[0]))
 
-    print("\n== ratios (ours over gzip's)")
-    for name, r in ratios:
-        print("%-45s %6.3f" % (name, r))
-    shutil.rmtree(work, ignore_errors=True)
+# ---- sections run once ----------------------------------------------------------------------
+
+def section_startup(b):
+    """One tiny entry: kovsfx -t against gzip -dc; signed against unsigned; the envelope check
+    over a large file (-l of a signed stored archive less -l of the unsigned one)."""
+    runs = max(RUNS * 20, 50)
+    print("\n== start-up, one 30-byte entry (%d rounds)" % runs)
+    tiny = b.out("tiny.txt")
+    with open(tiny, "w") as f:
+        f.write("a tiny file of thirty bytes.\n\n")
+    unsigned = b.pack(b.out("tiny.sfx"), [tiny])
+    signed = b.pack(b.out("tiny-signed.sfx"), [tiny], "--sign", "bench")
+    gz = b.compressed("gzip", 9, tiny)
+    t = rounds({"kovsfx -t": [unsigned, "-t", "-i"],
+                "kovsfx -t (signed)": [signed, "-t", "-i"],
+                "gzip -dc": ["gzip", "-dc", gz]}, runs)
+    for name, x in t.items():
+        print("%-22s %8.3f ms (%.3f..%.3f)" % (name, x.median * 1e3, min(x.times) * 1e3,
+                                              max(x.times) * 1e3))
+    ratio("start-up: one-file -t time / gzip -dc", "", t["kovsfx -t"], t["gzip -dc"], 1.0, False)
+    ratio("start-up: signed -t time / unsigned", "", t["kovsfx -t (signed)"], t["kovsfx -t"], 1.2,
+          False)
+
+    big = b.out("big.bin")
+    with open(big, "wb") as f:
+        while f.tell() < 256 << 20:
+            for name in b.files:
+                f.write(open(b.path(name), "rb").read())
+    big_unsigned = b.pack(b.out("big.sfx"), [big], "-m0")
+    big_signed = b.pack(b.out("big-signed.sfx"), [big], "-m0", "--sign", "bench")
+    os.remove(big)
+    size = size_of(big_signed)
+    t = rounds({"signed -l": [big_signed, "-l"], "unsigned -l": [big_unsigned, "-l"]},
+               max(3, RUNS // 2))
+    for name, x in t.items():
+        print("%-22s %s  (%d bytes)" % (name, x, size))
+    per = [size / max(s - u, 1e-6) / 1e9 for s, u in zip(t["signed -l"].times,
+                                                          t["unsigned -l"].times)]
+    print("envelope check: %.2f GB/s (%.2f..%.2f)" % (statistics.median(per), min(per), max(per)))
+    ratio("envelope check speed, GB/s", "", statistics.median(per), 1.0, 1.0)
+    os.remove(big_signed)
+    os.remove(big_unsigned)
+
+
+def section_small_files(b):
+    """Extraction of 10,000 small files against tar -xzf of the same files."""
+    count = 10000
+    src = b.out("small")
+    text = open(b.path(b.files[0]), "rb").read(4 << 20)
+    pos = 0
+    for i in range(count):
+        d = os.path.join(src, "d%02d" % (i // 500))
+        if i % 500 == 0:
+            os.makedirs(d)
+        n = 200 + (i * 7919) % 3000
+        with open(os.path.join(d, "f%05d.txt" % i), "wb") as f:
+            f.write(text[pos:pos + n])
+        pos = (pos + n) % (len(text) - 4000)
+    sfx = b.pack(b.out("small.sfx"), [src])
+    tgz = b.out("small.tgz")
+    subprocess.run(["tar", "-czf", tgz, "-C", b.work, "small"], check=True)
+    shutil.rmtree(src)
+    out_dir = b.out("xs")
+
+    def clean():
+        shutil.rmtree(out_dir, ignore_errors=True)
+        os.makedirs(out_dir)
+    t = rounds({"kovsfx -y": [sfx, "-y", "-i", "-o", out_dir + "/"],
+                "tar -xzf": ["tar", "-xzf", tgz, "-C", out_dir]}, max(3, RUNS // 2),
+               prepare=clean)
+    print("\n== %d small files, extraction" % count)
+    for name, x in t.items():
+        print("%-22s %s  %6.1f us per file" % (name, x, x.median / count * 1e6))
+    ratio("10,000 small files: -y speed / tar -xzf", "", t["kovsfx -y"], t["tar -xzf"], 1.0,
+          invert=True)
+    shutil.rmtree(out_dir, ignore_errors=True)
+
+
+def section_memory(b):
+    print("\n== peak resident memory over every run above")
+    for name in sorted(Peak.rss):
+        print("%-22s %8d KiB" % (name, Peak.rss[name]))
+    if "kovsfx" in Peak.rss or any(n.endswith(".sfx") for n in Peak.rss):
+        kib = max(v for n, v in Peak.rss.items() if n == "kovsfx" or n.endswith(".sfx"))
+        ratio("kovsfx peak RSS, MiB", "", kib / 1024.0, 1.0, 4.0, False)
+
+
+CORPUS_SECTIONS = [("pack", section_pack), ("decode", section_decode),
+                   ("extract", section_extract)]
+ONCE_SECTIONS = [("startup", section_startup), ("small", section_small_files),
+                 ("memory", section_memory)]
+
+
+def unpack_corpus(src, dest):
+    os.makedirs(dest)
+    if src.endswith((".tar.xz", ".tar", ".tar.gz")):
+        with tarfile.open(src) as t:
+            t.extractall(dest)
+    else:
+        for n in sorted(os.listdir(src)):
+            shutil.copy(os.path.join(src, n), dest)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--spawn", required=True, help="the launcher built from bench/spawn.cpp")
+    ap.add_argument("--corpus", action="append", default=[], metavar="NAME=PATH")
+    ap.add_argument("--only", default="", help="comma-separated section names")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    only = set(filter(None, args.only.split(",")))
+    try:
+        os.sched_setaffinity(0, {CPU})
+    except (AttributeError, OSError):
+        pass
+    work = tempfile.mkdtemp(prefix="kovbench.")
+    Bench.work = work
+    Bench.spawn = os.path.abspath(args.spawn)
+    # Archive dates from the clock would make equal inputs give different files.
+    os.environ.setdefault("SOURCE_DATE_EPOCH", "1700000000")
+    print("%d rounds (packers %d) on CPU %d of %d; %s" % (RUNS, PACK_RUNS, CPU, os.cpu_count(),
+                                                          os.uname().machine))
+    corpora, last = [], None
+    try:
+        for spec in args.corpus:
+            name, _, src = spec.partition("=")
+            cwork = os.path.join(work, name)
+            os.makedirs(cwork)
+            unpack_corpus(src, os.path.join(cwork, "corpus"))
+            b = Bench(build, name, os.path.join(cwork, "corpus"), cwork)
+            corpora.append(name)
+            print("\n######## corpus %s: %d files, %d bytes (%s)" % (name, len(b.files), b.total,
+                                                                    src))
+            for sname, fn in CORPUS_SECTIONS:
+                if not only or sname in only:
+                    fn(b)
+            last = b
+        if last:
+            for sname, fn in ONCE_SECTIONS:
+                if not only or sname in only:
+                    fn(last)
+        print_ratios(corpora)
+        missed = [r for r in RATIOS if r[6] is False]
+        print("\n%d of %d targets met" % (sum(1 for r in RATIOS if r[6]),
+                                          sum(1 for r in RATIOS if r[6] is not None)))
+        if missed:
+            print("not met: " + "; ".join("%s%s" % (r[0], " (%s)" % r[1] if r[1] else "")
+                                          for r in missed))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

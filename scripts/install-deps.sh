@@ -22,6 +22,11 @@ pkgs_dos=(
   binutils
   dosbox
 )
+# make bench compares with these.
+pkgs_bench=(
+  libdeflate-tools
+  zstd
+)
 
 groups=(base)
 for arg in "$@"; do
