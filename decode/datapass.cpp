@@ -57,15 +57,14 @@ void write_output(const uint8_t *block, unsigned n)
 // Reads n stored bytes, unscrambles them when garbled and writes them out.
 static void copy_stored_block(unsigned n)
 {
-#ifdef KOV_FAR_WINDOW
-    // The window lies outside the data segment; the bit input's block, idle during a stored
-    // copy, carries the bytes in pieces instead.
-    uint8_t *buf = bit_input.block;
-    const unsigned piece = IN_BLOCK_SIZE;
-#else
     uint8_t *buf = window_base();
-    const unsigned piece = KOV_WINDOW_SIZE;
-#endif
+    unsigned piece = KOV_WINDOW_SIZE;
+    if (!buf) {
+        // The window lies outside the data segment; the bit input's block, idle during a
+        // stored copy, carries the bytes in pieces instead.
+        buf = bit_input.block;
+        piece = IN_BLOCK_SIZE;
+    }
     while (n) {
         unsigned m = n < piece ? n : piece;
         if (fs_read(archive.file, buf, m) != m)

@@ -15,21 +15,10 @@ void skip_entry_data(void);
 void start_bit_input(void);
 void fill_bits(int n);
 unsigned take_bits(int n);
-void build_decode_table(int symbol_count, const uint8_t *lengths, int table_bits,
-                        uint16_t *table, int table_limit);
+void build_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, uint16_t *table,
+                        int table_limit);
 
 // Decoder.
 void decode_entry(void);
-
-// The window: touched only through these accessors (on DOS it lives in its own segment).
-uint8_t window_get(unsigned pos);
-void window_put(unsigned pos, uint8_t byte);
-void window_write_output(unsigned start, unsigned n);
-#ifdef KOV_FAR_WINDOW
-// Copies n bytes inside the window, upwards byte after byte (an overlap repeats them).
-void window_copy(unsigned dst, unsigned src, unsigned n);
-#endif
-// Host fast paths use the window's address directly; the DOS build does not.
-uint8_t *window_base(void);
 
 #endif

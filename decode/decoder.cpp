@@ -15,6 +15,7 @@
 #include "common/format.h"
 #include "common/state.h"
 #include "console/console.h"
+#include "platform/platform.h"
 
 #include <string.h>
 
@@ -30,34 +31,6 @@ static uint16_t symbol_fast[1 << SYMBOL_TABLE_BITS];
 static uint16_t distance_fast[1 << AUX_TABLE_BITS];
 
 static uint16_t block_remaining;
-
-#ifndef KOV_FAR_WINDOW
-// WINDOW_SLACK bytes behind the window let the run's match copy step past a match's end.
-enum { WINDOW_SLACK = 16 };
-static uint8_t data_window[KOV_WINDOW_SIZE + WINDOW_SLACK];
-
-uint8_t window_get(unsigned pos)
-{
-    return pos < KOV_WINDOW_SIZE ? data_window[pos] : 0;
-}
-
-void window_put(unsigned pos, uint8_t byte)
-{
-    if (pos < KOV_WINDOW_SIZE)
-        data_window[pos] = byte;
-}
-
-void window_write_output(unsigned start, unsigned n)
-{
-    if (start <= KOV_WINDOW_SIZE && n <= KOV_WINDOW_SIZE - start)
-        write_output(data_window + start, n);
-}
-
-uint8_t *window_base(void)
-{
-    return data_window;
-}
-#endif
 
 void read_aux_lengths(int symbol_count, int count_bits, int special_position)
 {
@@ -142,7 +115,6 @@ static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_b
     }
 }
 
-#ifndef KOV_FAR_WINDOW
 // The host's run of symbols away from every edge (decode_run below) decodes through wider
 // entries. Literal/length: bits 0-7 the bits to consume. Literals have LIT_FLAG, in bits 24-25
 // their count: one, or two where the table's bits hold the whole codes of two; the first byte
@@ -183,7 +155,6 @@ static void derive_run_tables(void)
             distance_run[i] = (j ? 1u << (j - 1) : 0u) << 16 | (j ? j - 1 : 0u) << 8 | len;
     }
 }
-#endif
 
 static void read_block_header(void)
 {
@@ -194,9 +165,9 @@ static void read_block_header(void)
     derive_fast_table(symbol_fast, symbol_table, SYMBOL_TABLE_BITS, KOV_LITLEN_SYMBOLS,
                       symbol_lengths);
     derive_fast_table(distance_fast, aux_table, AUX_TABLE_BITS, KOV_DIST_SYMBOLS, aux_lengths);
-#ifndef KOV_FAR_WINDOW
-    derive_run_tables();
-#endif
+    // Only the host's run decodes through them (on DOS this folds away).
+    if (window_base())
+        derive_run_tables();
 }
 
 static void start_decoder(void)
@@ -205,26 +176,31 @@ static void start_decoder(void)
     start_bit_input();
 }
 
-#ifdef KOV_FAR_WINDOW
-// The window lies outside the data segment: only its accessors reach it.
-#define WINDOW_STORE(at, byte) window_put(at, byte)
-#define WINDOW_COPY(dst, src, n) window_copy(dst, src, n)
-#define WINDOW_FLUSH(n) window_write_output(0, n)
-#else
-#define WINDOW_STORE(at, byte) (data_window[at] = (byte))
-#define WINDOW_COPY(dst, src, n) copy_match(data_window + (dst), data_window + (src), n)
-#define WINDOW_FLUSH(n) write_output(data_window, n)
-#endif
+// Writes the first n bytes of the window out: straight from it where the platform gives its
+// address, else through a piece at a time.
+static void write_window(unsigned n)
+{
+    const uint8_t *direct = window_base();
+    if (direct) {
+        write_output(direct, n);
+        return;
+    }
+    uint8_t piece[1024];
+    for (unsigned at = 0; at < n; at += sizeof piece) {
+        unsigned m = n - at < sizeof piece ? n - at : (unsigned)sizeof piece;
+        window_read(at, piece, m);
+        write_output(piece, m);
+    }
+}
 
 // Reports the bytes done and writes the full window.
 static void flush_window(uint32_t done)
 {
     sync_compressed_size();
     progress_step((int32_t)done);
-    WINDOW_FLUSH(KOV_WINDOW_SIZE);
+    write_window(KOV_WINDOW_SIZE);
 }
 
-#ifndef KOV_FAR_WINDOW
 // Copies n bytes from src to dst inside the window, byte after byte in effect: a source that
 // runs into the bytes being written repeats them. Steps of w bytes give the same bytes as long
 // as source and destination lie at least w bytes apart; the last step is placed to end
@@ -323,7 +299,7 @@ static int decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
     uint64_t loaded_base = in->loaded - (uint64_t)(in->next - in->block);
     // Called with the block's header read: a count of 0 there stands for 65,536.
     unsigned remaining = block_remaining ? block_remaining : 65536u;
-    uint8_t *const window = data_window;
+    uint8_t *const window = window_base();
     const uint32_t first = *pos_io;
     uint32_t pos = first;
     uint32_t limit = KOV_WINDOW_SIZE - 256;
@@ -443,7 +419,6 @@ static int decode_run(uint32_t *pos_io, uint32_t *done_io, uint32_t size)
     *pos_io = pos;
     return progress;
 }
-#endif
 
 void decode_entry(void)
 {
@@ -452,6 +427,9 @@ void decode_entry(void)
     uint32_t done = 0;
     const uint32_t size = header.original_size > 0 ? (uint32_t)header.original_size : 0;
     progress_step(0);
+    // Null where only the platform's services reach the window (then the run and the
+    // direct stores below fold away).
+    uint8_t *const window = window_base();
 
     BitInput *in = &bit_input;
     // The bit input lives in locals here; window stores would otherwise force it back to
@@ -474,15 +452,13 @@ void decode_entry(void)
             read_block_header();
             LOAD_BITS();
         }
-#ifndef KOV_FAR_WINDOW
-        if (pos < KOV_WINDOW_SIZE - 256) {
+        if (window && pos < KOV_WINDOW_SIZE - 256) {
             SAVE_BITS();
             int progress = decode_run(&pos, &done, size);
             LOAD_BITS();
             if (progress)
                 continue;
         }
-#endif
         remaining = (remaining - 1) & 0xFFFF;
 
         // 48 bits cover a whole match: length code, distance code and its extra bits.
@@ -519,7 +495,11 @@ void decode_entry(void)
         }
 
         if (sym < 256) {
-            WINDOW_STORE(pos++, (uint8_t)sym);
+            if (window)
+                window[pos] = (uint8_t)sym;
+            else
+                window_put(pos, (uint8_t)sym);
+            pos++;
             done++;
             if (pos == KOV_WINDOW_SIZE) {
                 pos = 0;
@@ -566,7 +546,10 @@ void decode_entry(void)
                 n = KOV_WINDOW_SIZE - pos;
             if (n > KOV_WINDOW_SIZE - src)
                 n = KOV_WINDOW_SIZE - src;
-            WINDOW_COPY(pos, src, n);
+            if (window)
+                copy_match(window + pos, window + src, n);
+            else
+                window_copy(pos, src, n);
             length -= n;
             pos += n;
             src += n;
@@ -583,6 +566,6 @@ void decode_entry(void)
 #undef SAVE_BITS
 #undef LOAD_BITS
     if (pos != 0)
-        WINDOW_FLUSH(pos);
+        write_window(pos);
     finish_bit_input();
 }

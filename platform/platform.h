@@ -65,6 +65,22 @@ void *plat_alloc(size_t size);
 // Gives back what plat_alloc took (a fresh run in the same process, and fuzzing).
 void plat_free(void *block);
 
+// ---- the data window ---------------------------------------------------------------------
+
+// The decoder's window of KOV_WINDOW_SIZE bytes: the history matches copy from and the output
+// collected until it is written. On DOS it is a memory block outside the data segment, so the
+// decoder reaches it only through these services. Positions outside the window are ignored.
+uint8_t window_get(unsigned pos);
+void window_put(unsigned pos, uint8_t byte);
+// Copies n bytes inside the window, upwards byte after byte (an overlap repeats them).
+void window_copy(unsigned dst, unsigned src, unsigned n);
+// Copies n bytes from position pos of the window into buf.
+void window_read(unsigned pos, uint8_t *buf, unsigned n);
+// The window's address where plain pointers reach it (the host), or null (DOS). Behind the
+// window lie WINDOW_SLACK more bytes that fast copies may step into.
+enum { WINDOW_SLACK = 32 };
+uint8_t *window_base(void);
+
 // ---- buffered streams ------------------------------------------------------------------
 
 typedef struct FileStream FileStream;
@@ -97,9 +113,9 @@ int fs_handle(FileStream *f);
 // 4300h / 4301h: the attribute word, or -1.
 int dos_get_attributes(const char *dos_path);
 int dos_set_attributes(const char *dos_path, uint16_t attributes);
-int dos_make_directory(const char *dos_path);            // 39h: 0 or -1
+int dos_make_directory(const char *dos_path);               // 39h: 0 or -1
 int dos_rename(const char *old_path, const char *new_path); // 56h: 0 or -1
-int dos_delete(const char *dos_path);                    // 41h: 0 or -1
+int dos_delete(const char *dos_path);                       // 41h: 0 or -1
 // 5700h / 5701h on an open stream's handle: packed date-time (date in the high word).
 int dos_get_file_time(int handle, uint32_t *stamp);
 int dos_set_file_time(int handle, uint32_t stamp);

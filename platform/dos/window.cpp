@@ -3,8 +3,8 @@
 // through FS. These accessors are the only code that touches it; each loads FS itself, so no
 // other user of FS can leave it pointing elsewhere.
 #include "common/format.h"
-#include "decode/decode.h"
 #include "platform/dos/dos.h"
+#include "platform/platform.h"
 
 static uint16_t window_segment;
 
@@ -52,21 +52,18 @@ void window_copy(unsigned dst, unsigned src, unsigned n)
                      : "memory");
 }
 
-void window_write_output(unsigned start, unsigned n)
+void window_read(unsigned pos, uint8_t *buf, unsigned n)
 {
-    if (start > KOV_WINDOW_SIZE || n > KOV_WINDOW_SIZE - start)
+    if (pos > KOV_WINDOW_SIZE || n > KOV_WINDOW_SIZE - pos)
         return;
-    uint8_t piece[1024];
-    while (n) {
-        unsigned m = n < sizeof piece ? n : (unsigned)sizeof piece;
-        uint8_t *to = piece;
-        unsigned from = start, count = m;
-        __asm__ volatile("pushw %%ds\n\tmovw %3, %%ds\n\trep movsb\n\tpopw %%ds"
-                         : "+D"(to), "+S"(from), "+c"(count)
-                         : "r"(window_segment)
-                         : "memory");
-        write_output(piece, m);
-        start += m;
-        n -= m;
-    }
+    __asm__ volatile("pushw %%ds\n\tmovw %3, %%ds\n\trep movsb\n\tpopw %%ds"
+                     : "+D"(buf), "+S"(pos), "+c"(n)
+                     : "r"(window_segment)
+                     : "memory");
+}
+
+// Plain pointers do not reach the window's segment.
+uint8_t *window_base(void)
+{
+    return nullptr;
 }
