@@ -2,6 +2,7 @@
 // header reader that fills `header` from one header block.
 #include "archive/archive.h"
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/elf_image.h"
 #include "common/format.h"
@@ -54,15 +55,16 @@ int read_block_crc(uint8_t *buf, int n)
 
 static uint16_t take_word(void)
 {
-    uint16_t v = (uint16_t)(header_buffer[parse_pos] | (header_buffer[parse_pos + 1] << 8));
+    uint16_t v = get_le16(header_buffer + parse_pos);
     parse_pos += 2;
     return v;
 }
 
 static uint32_t take_long(void)
 {
-    uint32_t lo = take_word();
-    return lo | ((uint32_t)take_word() << 16);
+    uint32_t v = get_le32(header_buffer + parse_pos);
+    parse_pos += 4;
+    return v;
 }
 
 bool is_native_host(unsigned host_os)
@@ -101,34 +103,11 @@ static void seek_to(uint32_t pos)
         damaged_file();
 }
 
-static void read_exact(uint32_t pos, uint8_t *buf, unsigned n)
+static int read_own_file(void *, uint32_t pos, uint8_t *buf, unsigned n)
 {
-    seek_to(pos);
-    if (fs_read(archive.file, buf, n) != n)
-        damaged_file();
-}
-
-// A native stub ends where its ELF headers say its image ends.
-static uint32_t native_stub_size(void)
-{
-    uint8_t record[ELF_HEADER_SIZE];
-    ElfLayout layout;
-    read_exact(0, record, ELF_HEADER_SIZE);
-    if (elf_read_layout(record, &layout) != 0)
-        damaged_file();
-    uint32_t end = layout.tables_end;
-    for (int is_section = 0; is_section < 2; is_section++) {
-        uint32_t base = is_section ? layout.sh_offset : layout.ph_offset;
-        uint32_t count = is_section ? layout.sh_count : layout.ph_count;
-        uint32_t step = is_section ? layout.sh_size : layout.ph_size;
-        for (uint32_t i = 0; i < count; i++) {
-            read_exact(base + i * step, record, step);
-            uint32_t e = elf_record_end(&layout, record, is_section);
-            if (e > end)
-                end = e;
-        }
-    }
-    return end;
+    if (fs_seek(archive.file, (long)pos, 0) != 0 || fs_read(archive.file, buf, n) != n)
+        return -1;
+    return 0;
 }
 
 uint32_t stub_size(void)
@@ -136,7 +115,10 @@ uint32_t stub_size(void)
     uint8_t magic[4];
     seek_to(0);
     if (fs_read(archive.file, magic, 4) == 4 && is_elf_image(magic, 4)) {
-        uint32_t s = native_stub_size();
+        // A native stub ends where its ELF headers say its image ends.
+        uint32_t s = elf_image_end_read(read_own_file, nullptr);
+        if (s == 0)
+            damaged_file();
         search_limit = s + KOV_SEARCH_LIMIT;
         return s;
     }
@@ -144,7 +126,7 @@ uint32_t stub_size(void)
     seek_to(2);
     uint16_t last_page = read_word();
     uint16_t pages = read_word();
-    return (uint16_t)((uint16_t)(pages - 1) * 512u + last_page);
+    return mz_image_size(last_page, pages);
 }
 
 int32_t find_main_header(void)

@@ -30,3 +30,10 @@ void crc_add(const void *data, size_t n)
 {
     crc_register = crc32_update(crc_register, data, n);
 }
+
+uint32_t crc32_of(const void *data, size_t n)
+{
+    if (crc_table[1] == 0)
+        crc_build_table();
+    return ~crc32_update(0xFFFFFFFFu, data, n);
+}

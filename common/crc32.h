@@ -16,6 +16,8 @@ uint32_t crc32_step(uint32_t value, uint8_t byte);
 uint32_t crc32_update(uint32_t value, const void *data, size_t n);
 // Adds n bytes to crc_register.
 void crc_add(const void *data, size_t n);
+// The CRC-32 of n bytes (preset and final inversion), building the table when it is not built.
+uint32_t crc32_of(const void *data, size_t n);
 // crc32_update for bulk data: the same values, computed many bytes a step where the host can.
 uint32_t crc32_update_fast(uint32_t value, const void *data, size_t n);
 

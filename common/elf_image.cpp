@@ -1,14 +1,8 @@
 #include "common/elf_image.h"
 
-#include <string.h>
+#include "common/bytes.h"
 
-static uint64_t get_le(const uint8_t *p, int n)
-{
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
-}
+#include <string.h>
 
 static uint32_t clamp32(uint64_t v)
 {
@@ -26,23 +20,23 @@ int elf_read_layout(const uint8_t *ehdr, ElfLayout *layout)
         return -1;
     if (ehdr[4] == 2) {
         layout->is64 = 1;
-        uint64_t phoff = get_le(ehdr + 32, 8), shoff = get_le(ehdr + 40, 8);
+        uint64_t phoff = get_le64(ehdr + 32), shoff = get_le64(ehdr + 40);
         if (phoff > 0xFFFFFFFFu || shoff > 0xFFFFFFFFu)
             return -1;
         layout->ph_offset = (uint32_t)phoff;
         layout->sh_offset = (uint32_t)shoff;
-        layout->ph_size = (uint32_t)get_le(ehdr + 54, 2);
-        layout->ph_count = (uint32_t)get_le(ehdr + 56, 2);
-        layout->sh_size = (uint32_t)get_le(ehdr + 58, 2);
-        layout->sh_count = (uint32_t)get_le(ehdr + 60, 2);
+        layout->ph_size = (uint32_t)get_le16(ehdr + 54);
+        layout->ph_count = (uint32_t)get_le16(ehdr + 56);
+        layout->sh_size = (uint32_t)get_le16(ehdr + 58);
+        layout->sh_count = (uint32_t)get_le16(ehdr + 60);
     } else if (ehdr[4] == 1) {
         layout->is64 = 0;
-        layout->ph_offset = (uint32_t)get_le(ehdr + 28, 4);
-        layout->sh_offset = (uint32_t)get_le(ehdr + 32, 4);
-        layout->ph_size = (uint32_t)get_le(ehdr + 42, 2);
-        layout->ph_count = (uint32_t)get_le(ehdr + 44, 2);
-        layout->sh_size = (uint32_t)get_le(ehdr + 46, 2);
-        layout->sh_count = (uint32_t)get_le(ehdr + 48, 2);
+        layout->ph_offset = (uint32_t)get_le32(ehdr + 28);
+        layout->sh_offset = (uint32_t)get_le32(ehdr + 32);
+        layout->ph_size = (uint32_t)get_le16(ehdr + 42);
+        layout->ph_count = (uint32_t)get_le16(ehdr + 44);
+        layout->sh_size = (uint32_t)get_le16(ehdr + 46);
+        layout->sh_count = (uint32_t)get_le16(ehdr + 48);
     } else {
         return -1;
     }
@@ -67,35 +61,56 @@ uint32_t elf_record_end(const ElfLayout *layout, const uint8_t *record, int is_s
 {
     uint64_t offset, size;
     if (is_section) {
-        if (get_le(record + 4, 4) == 8) // SHT_NOBITS occupies no file bytes
+        if (get_le32(record + 4) == 8) // SHT_NOBITS occupies no file bytes
             return 0;
-        offset = layout->is64 ? get_le(record + 24, 8) : get_le(record + 16, 4);
-        size = layout->is64 ? get_le(record + 32, 8) : get_le(record + 20, 4);
+        offset = layout->is64 ? get_le64(record + 24) : get_le32(record + 16);
+        size = layout->is64 ? get_le64(record + 32) : get_le32(record + 20);
     } else {
-        offset = layout->is64 ? get_le(record + 8, 8) : get_le(record + 4, 4);
-        size = layout->is64 ? get_le(record + 32, 8) : get_le(record + 16, 4);
+        offset = layout->is64 ? get_le64(record + 8) : get_le32(record + 4);
+        size = layout->is64 ? get_le64(record + 32) : get_le32(record + 16);
     }
     return size ? clamp32(offset + size) : 0;
 }
 
-uint32_t elf_image_end(const uint8_t *file, size_t size)
+uint32_t elf_image_end_read(ElfRead read, void *source)
 {
+    uint8_t record[ELF_RECORD_MAX];
     ElfLayout layout;
-    if (size < ELF_HEADER_SIZE || elf_read_layout(file, &layout) != 0)
+    if (read(source, 0, record, ELF_HEADER_SIZE) != 0 || elf_read_layout(record, &layout) != 0)
         return 0;
     uint32_t end = layout.tables_end;
     for (int is_section = 0; is_section < 2; is_section++) {
         uint32_t base = is_section ? layout.sh_offset : layout.ph_offset;
         uint32_t count = is_section ? layout.sh_count : layout.ph_count;
         uint32_t step = is_section ? layout.sh_size : layout.ph_size;
+        // The tables end below 4 GiB (elf_read_layout), so no position wraps.
         for (uint32_t i = 0; i < count; i++) {
-            uint64_t at = (uint64_t)base + (uint64_t)i * step;
-            if (at + step > size)
+            if (read(source, base + i * step, record, step) != 0)
                 return 0;
-            uint32_t e = elf_record_end(&layout, file + at, is_section);
+            uint32_t e = elf_record_end(&layout, record, is_section);
             if (e > end)
                 end = e;
         }
     }
     return end;
+}
+
+struct MemoryFile {
+    const uint8_t *bytes;
+    size_t size;
+};
+
+static int read_memory(void *source, uint32_t pos, uint8_t *buf, unsigned n)
+{
+    const MemoryFile *f = (const MemoryFile *)source;
+    if ((uint64_t)pos + n > f->size)
+        return -1;
+    memcpy(buf, f->bytes + pos, n);
+    return 0;
+}
+
+uint32_t elf_image_end(const uint8_t *file, size_t size)
+{
+    MemoryFile f = {file, size};
+    return elf_image_end_read(read_memory, &f);
 }

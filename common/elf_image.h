@@ -1,6 +1,6 @@
 // The end of a native (ELF) stub's image: the largest end of its header tables and of the
 // file ranges they describe. The stub reads the records one by one from its own file; the
-// packer has the whole file in memory. Both use these functions, so they agree on S.
+// packer has the whole file in memory. Both walk the records here, so they agree on S.
 #ifndef KOV_COMMON_ELF_IMAGE_H
 #define KOV_COMMON_ELF_IMAGE_H
 
@@ -24,6 +24,11 @@ int elf_read_layout(const uint8_t *ehdr, ElfLayout *layout);
 // End of the file range of one program header (is_section 0) or section header (1); 0 for
 // ranges that take no file bytes.
 uint32_t elf_record_end(const ElfLayout *layout, const uint8_t *record, int is_section);
+// Reads n bytes at pos of the file into buf; 0, or -1 when they cannot be read.
+typedef int (*ElfRead)(void *source, uint32_t pos, uint8_t *buf, unsigned n);
+// The image end of a file read through `read`; 0 when it is no usable ELF file or a record
+// cannot be read.
+uint32_t elf_image_end_read(ElfRead read, void *source);
 // The image end of a whole file in memory; 0 when it is not a usable ELF file.
 uint32_t elf_image_end(const uint8_t *file, size_t size);
 

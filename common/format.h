@@ -2,6 +2,8 @@
 #ifndef KOV_COMMON_FORMAT_H
 #define KOV_COMMON_FORMAT_H
 
+#include <stdint.h>
+
 enum {
     KOV_HEADER_ID = 60000,          // 0xEA60, stored as 0x60 0xEA
     KOV_MAX_BASIC_HEADER = 2600,    // largest basic header
@@ -18,6 +20,14 @@ enum {
     KOV_ENVELOPE_SIZE = 120,
     KOV_SIGNATURE_SIZE = 76,
 };
+
+// The length S of an MS-DOS (MZ) stub, from its header words L (bytes in the last page, at
+// offset 2) and P (pages, at offset 4): (P - 1) * 512 + L in 16-bit arithmetic, as the stub
+// computes it.
+inline uint32_t mz_image_size(uint16_t last_page, uint16_t pages)
+{
+    return (uint16_t)((uint16_t)(pages - 1) * 512u + last_page);
+}
 
 // Offsets in the basic header.
 enum {

@@ -2,10 +2,10 @@
 // of the outside display program per report.
 #include "console/console.h"
 
+#include "common/ratio.h"
 #include "common/state.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "process/process.h"
 
 static const char display_program_name[] = "KOV$DISP.EXE";
 

@@ -1,5 +1,6 @@
 #include "pack/archive_scan.h"
 
+#include "common/bytes.h"
 #include "common/elf_image.h"
 #include "common/format.h"
 #include "pack/stub_image.h"
@@ -9,12 +10,12 @@ namespace kovpack
 
 static uint32_t get16(const std::string &s, size_t at)
 {
-    return (uint32_t)(uint8_t)s[at] | (uint32_t)(uint8_t)s[at + 1] << 8;
+    return get_le16((const uint8_t *)s.data() + at);
 }
 
 static uint32_t get32(const std::string &s, size_t at)
 {
-    return get16(s, at) | get16(s, at + 2) << 16;
+    return get_le32((const uint8_t *)s.data() + at);
 }
 
 // True when a header block with a sound size and CRC begins at `at`.

@@ -1,5 +1,6 @@
 #include "pack/archive_writer.h"
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/elf_image.h"
 #include "common/format.h"
@@ -27,24 +28,16 @@ static void put8(std::string &out, uint32_t v)
 
 static void put16(std::string &out, uint32_t v)
 {
-    put8(out, v);
-    put8(out, v >> 8);
+    uint8_t b[2];
+    put_le16(b, (uint16_t)v);
+    out.append((const char *)b, 2);
 }
 
 static void put32(std::string &out, uint32_t v)
 {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-uint32_t crc32_of(const std::string &bytes)
-{
-    static bool table_built = false;
-    if (!table_built) {
-        crc_build_table();
-        table_built = true;
-    }
-    return ~crc32_update(0xFFFFFFFFu, bytes.data(), bytes.size());
+    uint8_t b[4];
+    put_le32(b, v);
+    out.append((const char *)b, 4);
 }
 
 std::string basic_header_bytes(const HeaderFields &h)
@@ -144,9 +137,7 @@ uint32_t stub_image_size(const std::string &stub)
         return elf_image_end(p, stub.size());
     if (stub.size() < 6)
         return 0;
-    uint16_t last_page = (uint16_t)(p[2] | (p[3] << 8));
-    uint16_t pages = (uint16_t)(p[4] | (p[5] << 8));
-    return (uint16_t)((uint16_t)(pages - 1) * 512u + last_page);
+    return mz_image_size(get_le16(p + 2), get_le16(p + 4));
 }
 
 int write_self_extractor(const std::string &stub, const ArchiveSpec &a, OutputSink &out,
@@ -307,17 +298,6 @@ int FileSink::read_back(uint64_t at, char *b, size_t n, std::string &error)
         at += (uint64_t)k;
     }
     return 0;
-}
-
-uint32_t dos_time(int year, int month, int day, int hour, int minute, int second)
-{
-    if (year < 1980)
-        return (uint32_t)((1 << 5) | 1) << 16; // 1980-01-01 00:00:00
-    if (year > 2107)
-        return ((uint32_t)((127 << 9) | (12 << 5) | 31) << 16) | ((23 << 11) | (59 << 5) | 29);
-    uint32_t date = (uint32_t)(((year - 1980) << 9) | (month << 5) | day);
-    uint32_t time = (uint32_t)((hour << 11) | (minute << 5) | (second / 2));
-    return (date << 16) | time;
 }
 
 uint32_t dos_time_from_unix(long long unix_seconds)

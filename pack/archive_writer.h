@@ -3,6 +3,8 @@
 #ifndef KOV_PACK_ARCHIVE_WRITER_H
 #define KOV_PACK_ARCHIVE_WRITER_H
 
+#include "common/dos_time.h"
+
 #include <stdint.h>
 
 #include <string>
@@ -151,8 +153,8 @@ std::string archive_bytes(const ArchiveSpec &a);
 // stub + CRC-32 of the stub + archive (+ envelope when signed).
 std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a);
 
-// A packed DOS date-time from local broken-down time.
-uint32_t dos_time(int year, int month, int day, int hour, int minute, int second);
+// The packed DOS date-time (common/dos_time.h) of local broken-down time, and of a time_t.
+using ::dos_time;
 uint32_t dos_time_from_unix(long long unix_seconds);
 
 } // namespace kovpack

@@ -2,6 +2,7 @@
 // the archive written through the output file, and what is reported on the console.
 #include "pack/make.h"
 
+#include "common/bytes.h"
 #include "common/elf_image.h"
 #include "pack/archive_scan.h"
 #include "pack/archive_writer.h"
@@ -251,20 +252,16 @@ int restub(const Settings &set, const std::string &in_path, const std::string &o
 
     std::string image = stub.substr(0, stub_image_size(stub));
     std::string out = image;
-    uint32_t crc = crc32_of(image);
-    for (int i = 0; i < 4; i++)
-        out.push_back((char)(crc >> (8 * i)));
+    out.resize(image.size() + 4);
+    put_le32((uint8_t *)&out[image.size()], crc32_of(image));
     if (set.have_signature) {
         // The archive up to its end marker, with the main header pointing at a new envelope.
         std::string archive = file.substr(start, end - start);
         uint32_t position = (uint32_t)(out.size() + archive.size());
         size_t basic = headers[0].basic_size;
         archive[4 + KOV_OFF_FLAGS] = (char)(archive[4 + KOV_OFF_FLAGS] | KOV_FLAG_SECURED);
-        for (int i = 0; i < 4; i++)
-            archive[4 + KOV_OFF_FILE_CRC + i] = (char)(position >> (8 * i));
-        uint32_t header_crc = crc32_of(archive.substr(4, basic));
-        for (int i = 0; i < 4; i++)
-            archive[4 + basic + i] = (char)(header_crc >> (8 * i));
+        put_le32((uint8_t *)&archive[4 + KOV_OFF_FILE_CRC], position);
+        put_le32((uint8_t *)&archive[4 + basic], crc32_of(archive.substr(4, basic)));
         out += archive;
         out += make_envelope(out, set.signature);
     } else {

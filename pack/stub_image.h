@@ -2,6 +2,7 @@
 #ifndef KOV_PACK_STUB_IMAGE_H
 #define KOV_PACK_STUB_IMAGE_H
 
+#include "common/crc32.h"
 #include "pack/archive_writer.h"
 
 #include <stdint.h>
@@ -11,8 +12,11 @@
 namespace kovpack
 {
 
-// The standard CRC-32 of the bytes.
-uint32_t crc32_of(const std::string &bytes);
+// The standard CRC-32 of the bytes (common/crc32.cpp computes it).
+inline uint32_t crc32_of(const std::string &bytes)
+{
+    return ::crc32_of(bytes.data(), bytes.size());
+}
 // The stub length S as the stub itself computes it: the end of the image for an ELF file
 // (0 when its headers are unusable), (P - 1) * 512 + L in 16-bit arithmetic for any other.
 uint32_t stub_image_size(const std::string &stub);

@@ -2,6 +2,8 @@
 #include "process/process.h"
 
 #include "archive/archive.h"
+#include "common/dos_time.h"
+#include "common/ratio.h"
 #include "common/state.h"
 #include "console/console.h"
 #include "decode/decode.h"

@@ -1,9 +1,10 @@
-// The listing of commands l and v, and the small formatters it shares with the driver and the
-// progress indicator.
+// The listing of commands l and v.
 #include "process/process.h"
 
 #include "archive/archive.h"
+#include "common/dos_time.h"
 #include "common/format.h"
+#include "common/ratio.h"
 #include "common/state.h"
 #include "console/console.h"
 #include "platform/platform.h"
@@ -33,60 +34,6 @@ void print_list_head(void)
     else
         con_printf("Filename     %s", column_titles);
     con_printf("%s", dash_line);
-}
-
-// 32-bit two's-complement arithmetic, written so that it cannot overflow in C++.
-static int32_t wrap_add(int32_t a, int32_t b)
-{
-    return (int32_t)((uint32_t)a + (uint32_t)b);
-}
-
-uint16_t ratio_thousandths(int32_t part, int32_t whole)
-{
-    // Part takes the factor 1000 as far as it fits; whole gives up the factors it did not take.
-    for (int i = 0; i < 3; i++) {
-        if (part <= 0x0CCCCCCC)
-            part = (int32_t)((uint32_t)part * 10u);
-        else
-            whole /= 10;
-    }
-    if (wrap_add(part, whole >> 1) < part) {
-        part >>= 1;
-        whole >>= 1;
-    }
-    if (whole == 0)
-        return 0;
-    // A negative whole (a damaged header) cannot give the one trapping quotient, the lowest
-    // value by -1: the sum has then either wrapped upwards or been halved above.
-    int32_t quotient = wrap_add(part, whole >> 1) / whole;
-    return (uint16_t)quotient;
-}
-
-// Writes value in exactly `width` decimal digits, zero-filled; returns the end.
-static char *put_digits(char *out, unsigned value, int width)
-{
-    for (int i = width - 1; i >= 0; i--) {
-        out[i] = (char)('0' + value % 10);
-        value /= 10;
-    }
-    return out + width;
-}
-
-void format_date_time(char *buf, uint32_t stamp)
-{
-    // Every field fits its width: the year is at most 1980 + 127, the others at most 63.
-    char *p = put_digits(buf, (stamp >> 25) + 1980, 4);
-    *p++ = '-';
-    p = put_digits(p, (stamp >> 21) & 0x0F, 2);
-    *p++ = '-';
-    p = put_digits(p, (stamp >> 16) & 0x1F, 2);
-    *p++ = ' ';
-    p = put_digits(p, (stamp >> 11) & 0x1F, 2);
-    *p++ = ':';
-    p = put_digits(p, (stamp >> 5) & 0x3F, 2);
-    *p++ = ':';
-    p = put_digits(p, (stamp & 0x1F) * 2, 2);
-    *p = 0;
 }
 
 char *attribute_text(char *buf, uint16_t access_mode)

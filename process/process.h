@@ -19,8 +19,6 @@ void clear_selection(void);
 // Listing.
 void print_list_head(void);
 void print_list_line(int32_t sequence_number);
-uint16_t ratio_thousandths(int32_t part, int32_t whole);
-void format_date_time(char *buf, uint32_t stamp);
 char *attribute_text(char *buf, uint16_t access_mode);
 
 #endif

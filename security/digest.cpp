@@ -2,6 +2,7 @@
 // this file; the stub's check and the packer's signer both link it, so they cannot disagree.
 #include "security/security.h"
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 
 const uint8_t envelope_scramble_mask = 0x5A;
@@ -44,19 +45,6 @@ static uint16_t rotate_left16(uint16_t v, unsigned n)
 static uint16_t rotate_right16(uint16_t v, unsigned n)
 {
     return (uint16_t)((v >> (n & 15)) | (v << ((0u - n) & 15)));
-}
-
-static uint32_t get_le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static void put_le32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
 }
 
 void digest_start(EnvelopeDigest *d)

@@ -3,6 +3,8 @@
 // extended attribute where the file system keeps one.
 #include "platform/platform.h"
 
+#include "common/dos_time.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -149,27 +151,23 @@ int dos_delete(const char *dos_path)
 static uint32_t pack_time(time_t t)
 {
     struct tm tm;
-    if (!localtime_r(&t, &tm) || tm.tm_year < 80)
-        return (uint32_t)((0u << 9 | 1u << 5 | 1u) << 16); // 1980-01-01 00:00:00
-    if (tm.tm_year > 80 + 127)
-        return 0xFF9FBF7Du; // 2107-12-31 23:59:58, the last stamp there is
-    uint32_t date =
-        (uint32_t)(tm.tm_year - 80) << 9 | (uint32_t)(tm.tm_mon + 1) << 5 | (uint32_t)tm.tm_mday;
-    uint32_t tod =
-        (uint32_t)tm.tm_hour << 11 | (uint32_t)tm.tm_min << 5 | (uint32_t)(tm.tm_sec / 2);
-    return date << 16 | tod;
+    if (!localtime_r(&t, &tm))
+        return dos_time(1979, 1, 1, 0, 0, 0); // the earliest stamp
+    return dos_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 static int unpack_time(uint32_t stamp, struct timespec *ts)
 {
+    DosDateTime d;
+    dos_time_fields(stamp, &d);
     struct tm tm;
     memset(&tm, 0, sizeof tm);
-    tm.tm_year = (int)((stamp >> 25) & 0x7F) + 80;
-    tm.tm_mon = (int)((stamp >> 21) & 0x0F) - 1;
-    tm.tm_mday = (int)((stamp >> 16) & 0x1F);
-    tm.tm_hour = (int)((stamp >> 11) & 0x1F);
-    tm.tm_min = (int)((stamp >> 5) & 0x3F);
-    tm.tm_sec = (int)(stamp & 0x1F) * 2;
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
     tm.tm_isdst = -1;
     time_t t = mktime(&tm);
     if (t == (time_t)-1)

@@ -3,6 +3,7 @@
 #include "common/format.h"
 #include "pack/archive_scan.h"
 #include "pack/stub_image.h"
+#include "tests/support/bytes.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/run.h"
 #include "tests/support/sample_data.h"
@@ -97,16 +98,6 @@ struct PackCli : ::testing::Test {
         return std::to_string(read_file(dir.file(name)).size());
     }
 };
-
-static std::string mz_stub(unsigned header_size, unsigned length)
-{
-    std::string s(length, '\x90');
-    unsigned pages = (header_size + 511) / 512, last = header_size % 512;
-    s[0] = 'M', s[1] = 'Z';
-    s[2] = (char)(last & 0xFF), s[3] = (char)(last >> 8);
-    s[4] = (char)(pages & 0xFF), s[5] = (char)(pages >> 8);
-    return s;
-}
 
 static const size_t mib = 1 << 20;
 

@@ -56,12 +56,6 @@ Layout layout_of(const std::string &file)
     return l;
 }
 
-void put_le32(std::string &s, size_t at, uint32_t v)
-{
-    for (int k = 0; k < 4; k++)
-        s[at + k] = (char)(uint8_t)(v >> (8 * k));
-}
-
 // Sets the main header's envelope position and makes its header CRC good again.
 void set_envelope_position(std::string &file, uint32_t position)
 {

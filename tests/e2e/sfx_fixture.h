@@ -3,6 +3,7 @@
 #define KOV_TESTS_E2E_SFX_FIXTURE_H
 
 #include "pack/archive_writer.h"
+#include "tests/support/bytes.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/run.h"
 
@@ -19,20 +20,6 @@ inline kovpack::ArchiveSpec sample_archive(const std::string &comment = "")
     a.comment = comment;
     a.archive_time = sample_time;
     return a;
-}
-
-// A stand-in MS-DOS stub of `size` bytes whose header words describe exactly that size.
-inline std::string mz_stub(unsigned size)
-{
-    std::string s(size, '\x90');
-    unsigned pages = (size + 511) / 512, last = size % 512;
-    s[0] = 'M';
-    s[1] = 'Z';
-    s[2] = (char)(last & 0xFF);
-    s[3] = (char)(last >> 8);
-    s[4] = (char)(pages & 0xFF);
-    s[5] = (char)(pages >> 8);
-    return s;
 }
 
 inline std::string native_stub()

@@ -2,7 +2,7 @@
 // the built-in command line, questions, Ctrl-Break and the post-extraction command.
 #include "tests/e2e/sfx_fixture.h"
 
-#include "common/crc32.h"
+#include "pack/stub_image.h"
 
 #include <gtest/gtest.h>
 
@@ -14,30 +14,11 @@ using kovpack::HeaderFields;
 namespace
 {
 
-std::string le32(uint32_t v)
-{
-    std::string s(4, 0);
-    for (int i = 0; i < 4; i++)
-        s[i] = (char)(v >> (8 * i));
-    return s;
-}
-
-std::string le16(uint16_t v)
-{
-    return std::string{(char)(v & 0xFF), (char)(v >> 8)};
-}
-
-uint32_t crc_of(const std::string &s)
-{
-    crc_build_table();
-    return ~crc32_update(0xFFFFFFFFu, s.data(), s.size());
-}
-
 // A header block from raw basic-header bytes, with a correct CRC unless told otherwise.
 std::string raw_block(const std::string &basic, const std::string &extended = le16(0),
                       bool good_crc = true)
 {
-    uint32_t crc = crc_of(basic) ^ (good_crc ? 0 : 1);
+    uint32_t crc = kovpack::crc32_of(basic) ^ (good_crc ? 0 : 1);
     return "\x60\xEA" + le16((uint16_t)basic.size()) + basic + le32(crc) + extended;
 }
 
@@ -54,7 +35,7 @@ std::string main_basic(const std::string &comment = "")
 // stub + CRC + the given archive bytes, as a DOS-format file.
 std::string dos_file(const std::string &stub, const std::string &archive_bytes)
 {
-    return stub + le32(crc_of(stub)) + archive_bytes;
+    return stub + le32(kovpack::crc32_of(stub)) + archive_bytes;
 }
 
 struct RunSequence : ::testing::Test {
@@ -188,8 +169,8 @@ TEST_F(RunSequence, SearchPassesFalseCandidates)
                                    "abc\x01\x02\x03\x04",
                                    12) +
                        std::string("\x60\xEA\xFF\xFF", 4) + std::string("\x60\xEA\x00\x00\x01", 5);
-    std::string file =
-        stub + junk + le32(crc_of(stub)) + kovpack::archive_bytes(sample_archive("ok\n"));
+    std::string file = stub + junk + le32(kovpack::crc32_of(stub)) +
+                       kovpack::archive_bytes(sample_archive("ok\n"));
     write_file(dir.file("GAME.EXE"), file);
     RunResult r = run_sfx(dir, "GAME.EXE", {"-w"});
     EXPECT_EQ(r.out, processing("./GAME.EXE") + date_line + "ok\n     0 file(s)\n");

@@ -2,6 +2,7 @@
 #include "pack/archive_writer.h"
 #include "pack/sign.h"
 #include "pack/stub_image.h"
+#include "tests/support/bytes.h"
 #include "tests/support/sample_data.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,6 @@
 #include <time.h>
 
 using namespace kovpack;
-
-static std::string le32(uint32_t v)
-{
-    std::string s;
-    for (int i = 0; i < 4; i++)
-        s.push_back((char)(v >> (8 * i)));
-    return s;
-}
 
 static std::string bytes(std::initializer_list<int> list)
 {
@@ -159,15 +152,6 @@ static std::string tiny_elf()
     return f;
 }
 
-static std::string mz_stub(uint16_t last_page, uint16_t pages, size_t length)
-{
-    std::string s(length, 'S');
-    s[0] = 'M', s[1] = 'Z';
-    s[2] = (char)last_page, s[3] = (char)(last_page >> 8);
-    s[4] = (char)pages, s[5] = (char)(pages >> 8);
-    return s;
-}
-
 TEST(PackWriter, StubSizeAndStoredCrc)
 {
     struct Case {
@@ -176,9 +160,9 @@ TEST(PackWriter, StubSizeAndStoredCrc)
         uint32_t size;
     };
     const Case cases[] = {
-        {"MZ, partial last page", mz_stub(52, 2, 700), 564},
-        {"MZ, last-page word 0", mz_stub(0, 3, 1100), 1024},
-        {"MZ, exact length", mz_stub(100, 1, 100), 100},
+        {"MZ, partial last page", mz_stub_words(52, 2, 700), 564},
+        {"MZ, last-page word 0", mz_stub_words(0, 3, 1100), 1024},
+        {"MZ, exact length", mz_stub_words(100, 1, 100), 100},
         {"ELF, NOBITS ignored", tiny_elf(), 450},
     };
     ArchiveSpec a;
@@ -281,7 +265,7 @@ TEST(PackWriter, SignedSelfExtractor)
     e.name = "F";
     e.data = "data";
     a.entries.push_back(e);
-    std::string stub = mz_stub(52, 2, 564);
+    std::string stub = mz_stub_words(52, 2, 564);
     std::string sfx = self_extractor_bytes(stub, a);
     size_t prefix = sfx.size() - 120;
     EXPECT_EQ(sfx.substr(prefix), make_envelope(sfx.substr(0, prefix), "Signed"));
