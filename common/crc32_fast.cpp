@@ -15,6 +15,7 @@ uint32_t crc32_update_fast(uint32_t value, const void *data, size_t n)
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KOV_CRC_CLMUL 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -131,8 +132,10 @@ __attribute__((target("pclmul,sse2"))) static uint32_t crc_clmul(uint32_t c, con
 static bool clmul_usable(void)
 {
     if (clmul_state == 0) {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2")) {
+        // cpuid itself rather than the compiler's run-time check, which would bring its
+        // whole processor table into the static stub.
+        unsigned a, b, c, d;
+        if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2)) {
             fold_by_4 = fold_constants(512);
             fold_by_1 = fold_constants(128);
             clmul_state = 1;

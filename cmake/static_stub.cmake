@@ -1,0 +1,50 @@
+# The shipped stub is linked statically against musl: no program interpreter and no shared
+# libraries, so that a self-extractor starts on any Linux kernel of its machine type and pays
+# for no dynamic loader. It uses only C library headers, so g++ compiles it against musl's
+# headers and links it with musl's start files, libc.a and libgcc, without libstdc++.
+#
+# kov_static_stub(TARGET ARCH) makes TARGET from the stub's sources for ARCH (x86_64,
+# aarch64), with the compiler of this build. The same options in every build type: the stub
+# that the tests and the benchmarks run is the one that ships.
+
+function(kov_musl_found arch result)
+  if(EXISTS /usr/lib/${arch}-linux-musl/libc.a AND EXISTS /usr/include/${arch}-linux-musl/stdio.h)
+    set(${result} ON PARENT_SCOPE)
+  else()
+    set(${result} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(kov_compiler_file name result)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(${result} ${path} PARENT_SCOPE)
+endfunction()
+
+function(kov_static_stub target arch)
+  kov_musl_found(${arch} found)
+  if(NOT found)
+    message(FATAL_ERROR "The static stub needs musl for ${arch} (/usr/lib/${arch}-linux-musl/libc.a): "
+      "run scripts/install-deps.sh")
+  endif()
+  set(lib /usr/lib/${arch}-linux-musl)
+  kov_compiler_file(include gcc_include)
+  kov_compiler_file(crtbeginT.o crtbegin)
+  kov_compiler_file(crtend.o crtend)
+  kov_compiler_file(libgcc.a libgcc)
+
+  add_executable(${target} ${KOV_STUB_SOURCES} ${KOV_SHARED_SOURCES} ${CMAKE_SOURCE_DIR}/startup/main.cpp)
+  # The warnings of the whole build, without the sanitizers of a test build.
+  get_directory_property(options DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
+  list(FILTER options EXCLUDE REGEX "sanitize|omit-frame-pointer")
+  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options}
+    -O2 -g0 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie
+    -nostdinc -nostdinc++ -isystem/usr/include/${arch}-linux-musl -isystem${gcc_include})
+  target_compile_definitions(${target} PRIVATE NDEBUG)
+  # Start files first and the libraries behind the objects, as the C driver orders them.
+  set_property(TARGET ${target} PROPERTY LINK_OPTIONS
+    -static -nostdlib -no-pie -s "LINKER:--gc-sections,-z,noseparate-code,--build-id=none"
+    ${lib}/crt1.o ${lib}/crti.o ${crtbegin})
+  set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${lib}/libc.a ${libgcc} ${crtend} ${lib}/crtn.o)
+endfunction()
