@@ -4,10 +4,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Installs the missing Debian packages, or names them and the root command; --dos adds the
-# MS-DOS build's.
+# MS-DOS build's, --cross the aarch64 stub's.
 DEPS = bash scripts/install-deps.sh
 
-.PHONY: all test demo bench install uninstall fuzz format clean dos test-dos
+.PHONY: all aarch64 test demo bench install uninstall fuzz format clean dos test-dos
 
 all:
 	$(DEPS)
@@ -20,6 +20,12 @@ test:
 	cmake -S . -B $(BUILD)-test -DCMAKE_BUILD_TYPE=Debug -DKOV_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)-test -j $(JOBS)
 	cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
+
+# The static stub for 64-bit ARM, $(BUILD)/kovsfx-aarch64, cross-built against its musl.
+aarch64:
+	$(DEPS) --cross
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOV_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target kovsfx-aarch64
 
 # The MS-DOS stub, $(BUILD)/KOVSFX.EXE, from the same sources (platform/dos/ for the platform).
 dos:

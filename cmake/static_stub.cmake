@@ -44,7 +44,36 @@ function(kov_static_stub target arch)
   target_compile_definitions(${target} PRIVATE NDEBUG)
   # Start files first and the libraries behind the objects, as the C driver orders them.
   set_property(TARGET ${target} PROPERTY LINK_OPTIONS
-    -static -nostdlib -no-pie -s "LINKER:--gc-sections,-z,noseparate-code,--build-id=none"
+    -static -nostdlib -no-pie -s "LINKER:--gc-sections,-z,noseparate-code,-z,norelro,--build-id=none"
     ${lib}/crt1.o ${lib}/crti.o ${crtbegin})
   set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${lib}/libc.a ${libgcc} ${crtend} ${lib}/crtn.o)
+endfunction()
+
+# A stub for another machine type is a build of its own with that machine's cross compiler
+# (Debian's ARCH-linux-gnu-g++) and musl: target kovsfx-ARCH makes ${CMAKE_BINARY_DIR}/kovsfx-ARCH.
+# A test build makes it whenever the tools are there; otherwise `make ARCH` asks for it.
+function(kov_cross_stub arch in_all)
+  find_program(KOV_${arch}_CXX ${arch}-linux-gnu-g++)
+  kov_musl_found(${arch} musl)
+  set(KOV_${arch}_STUB "" PARENT_SCOPE)
+  if(NOT KOV_${arch}_CXX OR NOT musl)
+    add_custom_target(kovsfx-${arch}
+      COMMAND ${CMAKE_COMMAND} -E echo "The ${arch} stub needs ${arch}-linux-gnu-g++ and musl for ${arch}: run scripts/install-deps.sh"
+      COMMAND ${CMAKE_COMMAND} -E false)
+    return()
+  endif()
+  include(ExternalProject)
+  set(exclude ON)
+  if(in_all)
+    set(exclude OFF)
+  endif()
+  ExternalProject_Add(kovsfx-${arch}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/stub-${arch}
+    CMAKE_ARGS -DKOV_STUB_ONLY=ON -DKOV_STUB_ARCH=${arch} -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_CXX_COMPILER=${KOV_${arch}_CXX} -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=${arch}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/kovsfx ${CMAKE_BINARY_DIR}/kovsfx-${arch}
+    EXCLUDE_FROM_ALL ${exclude})
+  set(KOV_${arch}_STUB ${CMAKE_BINARY_DIR}/kovsfx-${arch} PARENT_SCOPE)
 endfunction()

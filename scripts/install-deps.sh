@@ -5,11 +5,17 @@
 # it names the missing packages and the command to run as root, and fails.
 set -euo pipefail
 
+# musl-dev is named with this machine's architecture: another one's may be installed beside it.
+native=$(dpkg --print-architecture 2>/dev/null || echo amd64)
+
 # One array per group, one package a line; `--NAME` adds group pkgs_NAME.
+# The shipped stub is linked statically against musl.
 pkgs_base=(
   cmake
   g++
   make
+  musl-tools
+  "musl-dev:$native"
   libgtest-dev
   attr
   clang
@@ -26,6 +32,13 @@ pkgs_dos=(
 pkgs_bench=(
   libdeflate-tools
   zstd
+)
+# The aarch64 stub: the cross compiler, musl of Debian's arm64 architecture, and qemu-user to
+# run its tests.
+pkgs_cross=(
+  g++-aarch64-linux-gnu
+  musl-dev:arm64
+  qemu-user-static
 )
 
 groups=(base)
@@ -65,6 +78,14 @@ else
   exit 1
 fi
 echo "install-deps: installing ${need[*]}" >&2
+# A package of another architecture (NAME:ARCH) needs that architecture known to dpkg first.
+for pkg in "${need[@]}"; do
+  arch=${pkg#*:}
+  if [ "$arch" != "$pkg" ] && [ "$arch" != "$native" ] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${SUDO[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 "${SUDO[@]}" apt-get update -o DPkg::Lock::Timeout=900
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -o DPkg::Lock::Timeout=900 "${need[@]}"

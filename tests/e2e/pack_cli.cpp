@@ -571,7 +571,10 @@ TEST_F(PackCli, RestubMovesTheArchive)
     EXPECT_EQ(read_file(dir.file("d2.exe")), read_file(dir.file("d.exe")));
 
     // A signed archive behind another stub: warned about, or signed again.
-    ASSERT_EQ(pack({"-q", "-m0", "-s", "Old", "s.sfx", "a.txt"}, {epoch_env}).code, 0);
+    ASSERT_EQ(
+        pack({"-q", "-m0", "--stub", kovsfx_path(), "-s", "Old", "s.sfx", "a.txt"}, {epoch_env})
+            .code,
+        0);
     RunResult warned = pack({"-q", "--restub", "dos.exe", "s.sfx", "sd.exe"});
     EXPECT_EQ(warned.err, "kovpack: warning: s.sfx is signed; its security envelope no longer "
                           "holds behind the new stub unless it is signed again with --sign\n");

@@ -233,7 +233,9 @@ bool file_exists_on_disk(const std::string &path)
 
 std::string kovsfx_path()
 {
-    return KOVSFX_PATH;
+    // The same end-to-end tests run on the sanitizer build's stub and on the static one.
+    const char *chosen = getenv("KOV_TEST_STUB");
+    return chosen && *chosen ? chosen : KOVSFX_PATH;
 }
 std::string kovpack_path()
 {

@@ -1,0 +1,252 @@
+// The shipped native stubs, one per machine type built: static executables with nothing to
+// load, within their size budgets, and the same end-to-end table on each (a stub of another
+// machine type runs under qemu-user). A stub or emulator that is missing skips its row with
+// the reason, unless KOV_REQUIRE_CROSS_STUBS is set (CI), where it fails.
+#include "tests/e2e/sfx_fixture.h"
+
+#include "pack/stub_image.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using kovpack::ArchiveSpec;
+using kovpack::EntrySpec;
+
+namespace
+{
+
+struct StubBuild {
+    const char *arch;
+    std::string path;    // empty when this build has not made it
+    uint16_t machine;    // ELF e_machine
+    uint32_t size_limit; // bytes
+};
+
+const StubBuild builds[] = {
+    {"x86_64", KOVSFX_STATIC_X86_64_PATH, 62, 96 * 1024},
+    {"aarch64", KOVSFX_STATIC_AARCH64_PATH, 183, 128 * 1024},
+};
+
+bool native_machine(const StubBuild &b)
+{
+    return std::string(b.arch) == KOV_NATIVE_ARCH;
+}
+
+// The emulator for a stub of another machine type, found on PATH; empty when there is none.
+std::string emulator_for(const StubBuild &b)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (const std::string &name :
+         {std::string("qemu-") + b.arch + "-static", std::string("qemu-") + b.arch}) {
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos)
+                end = dirs.size();
+            std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+uint64_t le(const std::string &s, size_t at, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--)
+        v = (v << 8) | (uint8_t)s[at + i];
+    return v;
+}
+
+const std::string stored_data(100, 'r');
+
+// Text that compresses, in more than one window's worth, with matches near and far.
+std::string compressible_data()
+{
+    std::string s;
+    uint32_t x = 12345;
+    while (s.size() < 200000) {
+        x = x * 1103515245u + 12345u;
+        s += "line " + std::to_string(s.size() % 997) + " of the sample, word " +
+             std::to_string((x >> 16) % 50) + "\n";
+    }
+    return s;
+}
+
+EntrySpec entry(const std::string &name, const std::string &data, int method)
+{
+    EntrySpec e;
+    e.name = name;
+    e.data = data;
+    e.method = method;
+    e.access_mode = 0x20;
+    e.modified_time = sample_time;
+    return e;
+}
+
+ArchiveSpec table_archive()
+{
+    ArchiveSpec a = sample_archive();
+    a.entries.push_back(entry("README.TXT", stored_data, 0));
+    a.entries.push_back(entry("DATA\\BIG.TXT", compressible_data(), 1));
+    return a;
+}
+
+std::string listing_line(const std::string &name, const EntrySpec &e, long compressed)
+{
+    long original = (long)e.data.size();
+    unsigned r = (unsigned)((1000 * compressed + original / 2) / original);
+    char buf[160];
+    snprintf(buf, sizeof buf, "%-13s%10ld %10ld %u.%03u 09-05-12 10:20:30 %08lX A--W B%c%d \n",
+             name.c_str(), original, compressed, r / 1000, r % 1000,
+             (unsigned long)kovpack::crc32_of(e.data), e.method ? '+' : ' ', e.method);
+    return buf;
+}
+
+class StubBuildTest : public ::testing::TestWithParam<StubBuild>
+{
+  protected:
+    TempDir dir;
+    std::string emulator;
+
+    void SetUp() override
+    {
+        const StubBuild &b = GetParam();
+        const char *require = getenv("KOV_REQUIRE_CROSS_STUBS");
+        bool required = require && *require && strcmp(require, "0") != 0;
+        std::string missing;
+        if (b.path.empty())
+            missing = std::string("the ") + b.arch + " stub was not built (no " + b.arch +
+                      "-linux-gnu-g++ or no musl for it)";
+        else if (!native_machine(b) && (emulator = emulator_for(b)).empty())
+            missing = std::string("no qemu-") + b.arch + " to run the " + b.arch + " stub";
+        if (missing.empty())
+            return;
+        if (required)
+            FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
+
+    std::string stub() const { return read_file(GetParam().path); }
+
+    // Runs a self-extractor in dir as ./NAME, natively or under the emulator.
+    RunResult run(const std::string &name, const std::vector<std::string> &args)
+    {
+        RunOptions opts;
+        opts.cwd = dir.path;
+        if (emulator.empty()) {
+            opts.argv0 = "./" + name;
+            return run_program(dir.file(name), args, opts);
+        }
+        std::vector<std::string> all = {"./" + name};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_program(emulator, all, opts);
+    }
+};
+
+TEST_P(StubBuildTest, IsStaticWithinItsBudget)
+{
+    std::string s = stub();
+    ASSERT_GE(s.size(), 64u);
+    EXPECT_EQ(s.compare(0, 4,
+                        "\x7f"
+                        "ELF"),
+              0);
+    EXPECT_EQ(s[4], 2) << "ELF class";
+    EXPECT_EQ(s[5], 1) << "byte order";
+    EXPECT_EQ(le(s, 16, 2), 2u) << "type: a plain executable";
+    EXPECT_EQ(le(s, 18, 2), GetParam().machine);
+    uint64_t ph = le(s, 32, 8);
+    uint64_t ph_size = le(s, 54, 2), ph_count = le(s, 56, 2);
+    ASSERT_LE(ph + ph_size * ph_count, s.size());
+    for (uint64_t i = 0; i < ph_count; i++) {
+        uint32_t type = (uint32_t)le(s, ph + i * ph_size, 4);
+        EXPECT_NE(type, 3u) << "a program interpreter";
+        EXPECT_NE(type, 2u) << "a dynamic section (needed libraries)";
+    }
+    EXPECT_LE(s.size(), GetParam().size_limit);
+}
+
+TEST_P(StubBuildTest, ListsTestsAndExtracts)
+{
+    ArchiveSpec a = table_archive();
+    write_native(dir, "t.sfx", kovpack::self_extractor_bytes(stub(), a));
+    long packed = (long)kovpack::entry_bytes(a.entries[1]).size() -
+                  (long)(4 + 30 + a.entries[1].name.size() + 2 + 4 + 2);
+    ASSERT_GT(packed, 0);
+    ASSERT_LT(packed, (long)a.entries[1].data.size() / 2);
+    long total_original = 100 + (long)a.entries[1].data.size(), total_packed = 100 + packed;
+    unsigned r = (unsigned)((1000 * total_packed + total_original / 2) / total_original);
+    char totals[96];
+    snprintf(totals, sizeof totals, "     2 files %10ld %10ld %u.%03u\n", total_original,
+             total_packed, r / 1000, r % 1000);
+
+    RunResult list = run("t.sfx", {"-l"});
+    EXPECT_EQ(list.out, processing("./t.sfx") + date_line + plain_head +
+                            listing_line("README.TXT", a.entries[0], 100) +
+                            listing_line("BIG.TXT", a.entries[1], packed) + totals_dashes + totals);
+    EXPECT_EQ(list.code, 0);
+
+    RunResult test = run("t.sfx", {"-t", "-i"});
+    EXPECT_EQ(test.out, processing("./t.sfx") + date_line +
+                            "Testing README.TXT, OK   \nTesting DATA\\BIG.TXT, OK   \n"
+                            "     2 file(s)\n");
+    EXPECT_EQ(test.code, 0);
+
+    RunResult extract = run("t.sfx", {"-y", "-i", "out/"});
+    EXPECT_EQ(extract.out, processing("./t.sfx") + date_line +
+                               "Extracting README.TXT   to out/README.TXT, OK   \n"
+                               "Extracting DATA\\BIG.TXT to out/DATA\\BIG.TXT, OK   \n"
+                               "     2 file(s)\n");
+    EXPECT_EQ(extract.code, 0);
+    EXPECT_EQ(read_file(dir.file("out/README.TXT")), stored_data);
+    EXPECT_EQ(read_file(dir.file("out/DATA/BIG.TXT")), a.entries[1].data);
+}
+
+TEST_P(StubBuildTest, DamagedFilesEndInAFatalMessage)
+{
+    std::string bytes = kovpack::self_extractor_bytes(stub(), table_archive());
+    size_t crc_at = kovpack::stub_image_size(stub());
+    std::string bad_crc = bytes;
+    bad_crc[crc_at] ^= 0x01;
+    write_native(dir, "crc.sfx", bad_crc);
+    RunResult r = run("crc.sfx", {"-t", "-i"});
+    EXPECT_EQ(r.out,
+              processing("./crc.sfx") + "\nDamaged self-extractor. Could be virus damage.\n");
+    EXPECT_EQ(r.code, 1);
+
+    // Cut inside the second entry's header (the archive ends in a 4-byte end marker).
+    size_t second = bytes.size() - 4 - kovpack::entry_bytes(table_archive().entries[1]).size();
+    write_native(dir, "cut.sfx", bytes.substr(0, second + 20));
+    r = run("cut.sfx", {"-t", "-i"});
+    EXPECT_EQ(r.out, processing("./cut.sfx") + date_line +
+                         "Testing README.TXT, OK   \n\nCan't read file!  Damaged file?\n");
+    EXPECT_EQ(r.code, 1);
+}
+
+// kovpack puts the stub in front as it is, with the image end the stub itself computes.
+TEST_P(StubBuildTest, KovpackMakesSelfExtractorsWithIt)
+{
+    write_file(dir.file("a.txt"), compressible_data());
+    RunResult made =
+        run_kovpack({"-q", "--stub", GetParam().path, dir.file("p.sfx"), dir.file("a.txt")});
+    ASSERT_EQ(made.code, 0);
+    RunResult r = run("p.sfx", {"-t", "-i"});
+    EXPECT_NE(r.out.find("Testing a.txt, OK   \n     1 file(s)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, StubBuildTest, ::testing::ValuesIn(builds),
+                         [](const ::testing::TestParamInfo<StubBuild> &i) {
+                             return std::string(i.param.arch);
+                         });
+
+} // namespace
