@@ -9,8 +9,8 @@
 namespace
 {
 
-const char base_packages[] =
-    "cmake g++ make libgtest-dev attr clang libclang-rt-14-dev python3 time";
+const char base_packages[] = "cmake g++ make musl-tools musl-dev:amd64 libgtest-dev attr clang "
+                             "libclang-rt-14-dev python3 time";
 
 struct InstallDeps : ::testing::Test {
     TempDir dir;
@@ -30,6 +30,9 @@ struct InstallDeps : ::testing::Test {
                              "; do [ \"${!#}\" = \"$p\" ] && { printf 'install ok installed'; "
                              "exit 0; }; done\nexit 1\n");
         chmod(fake.c_str(), 0755);
+        std::string arch = dir.file("bin/dpkg");
+        write_file(arch, "#!/bin/bash\n[ \"$1\" = --print-architecture ] && echo amd64\nexit 0\n");
+        chmod(arch.c_str(), 0755);
         std::vector<std::string> words = {dir.file("install-deps.sh")};
         words.insert(words.end(), args.begin(), args.end());
         RunOptions opts;
@@ -47,10 +50,12 @@ TEST_F(InstallDeps, WithoutRootNamesTheMissingPackagesAndTheRootCommand)
         std::string missing;
     } cases[] = {
         {"none", {}, base_packages},
-        {"cmake g++ make attr clang python3 time", {}, "libgtest-dev libclang-rt-14-dev"},
-        {"cmake g++ make libgtest-dev attr clang libclang-rt-14-dev python3 time",
-         {"--dos"},
-         "binutils dosbox"},
+        {"cmake g++ make attr clang python3 time",
+         {},
+         "musl-tools musl-dev:amd64 libgtest-dev "
+         "libclang-rt-14-dev"},
+        {base_packages, {"--dos"}, "binutils dosbox"},
+        {base_packages, {"--cross"}, "g++-aarch64-linux-gnu musl-dev:arm64 qemu-user-static"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.installed);
