@@ -257,7 +257,7 @@ int read_header(int is_main)
             copy_header_text(header.entry_comment, COMMENT_SIZE, name_at, size);
         }
         if (header.first_header_size >= KOV_FIRST_HEADER_SIZE_EXT) {
-            parse_pos = 34;
+            parse_pos = KOV_OFF_ACCESS_TIME;
             header.access_time = take_long();
             header.creation_time = take_long();
         }

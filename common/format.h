@@ -17,6 +17,7 @@ enum {
     KOV_AUX_SYMBOLS = 19,     // code-length code
     KOV_DIST_SYMBOLS = 17,    // distance code
     KOV_MAX_CODE_LENGTH = 16,
+    KOV_MAX_BLOCK_SYMBOLS = 65536, // a block's 16-bit symbol count, 0 meaning 65536
     KOV_ENVELOPE_SIZE = 120,
     KOV_SIGNATURE_SIZE = 76,
 };
@@ -48,6 +49,35 @@ enum {
     KOV_OFF_ACCESS_TIME = 34,
     KOV_OFF_CREATION_TIME = 38,
 };
+
+// A header block: the id and the basic header's size (2 bytes each), the basic header, its
+// CRC-32, then extended headers (each a 2-byte size, the bytes and their CRC-32) up to a size
+// of 0. A block whose basic size is 0 is the end marker.
+enum {
+    KOV_BLOCK_PREFIX = 4, // id and size in front of the basic header
+    KOV_HEADER_CRC_SIZE = 4,
+};
+
+// The security envelope: reserved bytes, the key block, the signature text scrambled with the
+// key block, and the CRC register over the bytes in front of it.
+enum {
+    KOV_ENV_KEY_BLOCK = 8,
+    KOV_ENV_KEY_BLOCK_SIZE = 32,
+    KOV_ENV_SIGNATURE = 40,
+    KOV_ENV_CRC = 116,
+};
+
+// The sizes that follow from others.
+static_assert(KOV_OFF_ACCESS_MODE + 4 == KOV_FIRST_HEADER_SIZE, "access mode, then 2 bytes");
+static_assert(KOV_OFF_CREATION_TIME + 8 == KOV_FIRST_HEADER_SIZE_EXT, "the times, then 4 bytes");
+static_assert(KOV_LITLEN_SYMBOLS == 256 + KOV_MAX_MATCH - KOV_MIN_MATCH + 1,
+              "a literal code per byte value, a length code per match length");
+static_assert(KOV_AUX_SYMBOLS == 3 + KOV_MAX_CODE_LENGTH, "three run codes, then lengths 1-16");
+static_assert((1L << (KOV_DIST_SYMBOLS - 1)) - 1 >= KOV_WINDOW_SIZE - 1,
+              "the longest distance code reaches a whole window back");
+static_assert(KOV_ENV_SIGNATURE == KOV_ENV_KEY_BLOCK + KOV_ENV_KEY_BLOCK_SIZE, "key, then text");
+static_assert(KOV_ENV_CRC == KOV_ENV_SIGNATURE + KOV_SIGNATURE_SIZE, "text, then the CRC");
+static_assert(KOV_ENVELOPE_SIZE == KOV_ENV_CRC + 4, "the CRC ends the envelope");
 
 // Header flag bits.
 enum {

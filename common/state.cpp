@@ -4,7 +4,7 @@
 
 Options options;
 EntryHeader header;
-uint8_t header_buffer[2600];
+uint8_t header_buffer[KOV_MAX_BASIC_HEADER];
 ArchiveStream archive;
 RunTotals totals;
 uint16_t process_mode;

@@ -3,6 +3,8 @@
 #ifndef KOV_COMMON_STATE_H
 #define KOV_COMMON_STATE_H
 
+#include "common/format.h"
+
 #include <stdint.h>
 
 struct FileStream;
@@ -100,7 +102,7 @@ struct RunTotals {
 
 extern Options options;
 extern EntryHeader header;
-extern uint8_t header_buffer[2600];
+extern uint8_t header_buffer[KOV_MAX_BASIC_HEADER];
 extern ArchiveStream archive;
 extern RunTotals totals;
 extern uint16_t process_mode;

@@ -21,12 +21,13 @@ static uint32_t get32(const std::string &s, size_t at)
 // True when a header block with a sound size and CRC begins at `at`.
 static bool header_holds(const std::string &file, size_t at)
 {
-    if (at + 4 > file.size() || get16(file, at) != KOV_HEADER_ID)
+    if (at + KOV_BLOCK_PREFIX > file.size() || get16(file, at) != KOV_HEADER_ID)
         return false;
     size_t size = get16(file, at + 2);
-    if (size > KOV_MAX_BASIC_HEADER || at + 4 + size + 4 > file.size())
+    size_t crc_at = at + KOV_BLOCK_PREFIX + size;
+    if (size > KOV_MAX_BASIC_HEADER || crc_at + KOV_HEADER_CRC_SIZE > file.size())
         return false;
-    return crc32_of(file.substr(at + 4, size)) == get32(file, at + 4 + size);
+    return crc32_of(file.substr(at + KOV_BLOCK_PREFIX, size)) == get32(file, crc_at);
 }
 
 int find_archive_start(const std::string &file, size_t &start, std::string &error)
@@ -54,7 +55,7 @@ int scan_archive(const std::string &file, size_t start, std::vector<ScannedHeade
     size_t at = start;
     headers.clear();
     while (true) {
-        if (at + 4 > file.size() || get16(file, at) != KOV_HEADER_ID) {
+        if (at + KOV_BLOCK_PREFIX > file.size() || get16(file, at) != KOV_HEADER_ID) {
             error = "bad archive header at offset " + std::to_string(at);
             return -1;
         }
@@ -64,7 +65,7 @@ int scan_archive(const std::string &file, size_t start, std::vector<ScannedHeade
                 error = "the archive has no main header";
                 return -1;
             }
-            end = at + 4;
+            end = at + KOV_BLOCK_PREFIX;
             return 0;
         }
         if (!header_holds(file, at) || size < KOV_FIRST_HEADER_SIZE) {
@@ -74,22 +75,22 @@ int scan_archive(const std::string &file, size_t start, std::vector<ScannedHeade
         ScannedHeader h;
         h.offset = at;
         h.basic_size = size;
-        const std::string basic = file.substr(at + 4, size);
+        const std::string basic = file.substr(at + KOV_BLOCK_PREFIX, size);
         HeaderFields &f = h.fields;
-        f.first_header_size = (uint8_t)basic[0];
-        f.archiver_version = (uint8_t)basic[1];
-        f.version_needed = (uint8_t)basic[2];
-        f.host_os = (uint8_t)basic[3];
-        f.flags = (uint8_t)basic[4];
-        f.method = (uint8_t)basic[5];
-        f.file_type = (uint8_t)basic[6];
-        f.garble_modifier = (uint8_t)basic[7];
-        f.modified_time = get32(basic, 8);
-        f.compressed_size = (int32_t)get32(basic, 12);
-        f.original_size = (int32_t)get32(basic, 16);
-        f.file_crc = get32(basic, 20);
-        f.name_start = (int16_t)get16(basic, 24);
-        f.access_mode = (uint16_t)get16(basic, 26);
+        f.first_header_size = (uint8_t)basic[KOV_OFF_FIRST_HEADER_SIZE];
+        f.archiver_version = (uint8_t)basic[KOV_OFF_ARCHIVER_VERSION];
+        f.version_needed = (uint8_t)basic[KOV_OFF_VERSION_NEEDED];
+        f.host_os = (uint8_t)basic[KOV_OFF_HOST_OS];
+        f.flags = (uint8_t)basic[KOV_OFF_FLAGS];
+        f.method = (uint8_t)basic[KOV_OFF_METHOD];
+        f.file_type = (uint8_t)basic[KOV_OFF_FILE_TYPE];
+        f.garble_modifier = (uint8_t)basic[KOV_OFF_GARBLE_MODIFIER];
+        f.modified_time = get32(basic, KOV_OFF_MODIFIED_TIME);
+        f.compressed_size = (int32_t)get32(basic, KOV_OFF_COMPRESSED_SIZE);
+        f.original_size = (int32_t)get32(basic, KOV_OFF_ORIGINAL_SIZE);
+        f.file_crc = get32(basic, KOV_OFF_FILE_CRC);
+        f.name_start = (int16_t)get16(basic, KOV_OFF_NAME_START);
+        f.access_mode = (uint16_t)get16(basic, KOV_OFF_ACCESS_MODE);
         size_t name_at = f.first_header_size;
         size_t name_end = name_at < basic.size() ? basic.find('\0', name_at) : std::string::npos;
         size_t comment_end =
@@ -100,7 +101,7 @@ int scan_archive(const std::string &file, size_t start, std::vector<ScannedHeade
         }
         f.name = basic.substr(name_at, name_end - name_at);
         f.comment = basic.substr(name_end + 1, comment_end - name_end - 1);
-        at += 4 + size + 4;
+        at += KOV_BLOCK_PREFIX + size + KOV_HEADER_CRC_SIZE;
         while (true) { // extended headers: size, bytes, CRC
             if (at + 2 > file.size()) {
                 error = "archive cut short at offset " + std::to_string(at);
@@ -110,7 +111,7 @@ int scan_archive(const std::string &file, size_t start, std::vector<ScannedHeade
             at += 2;
             if (n == 0)
                 break;
-            at += n + 4;
+            at += n + KOV_HEADER_CRC_SIZE;
         }
         h.data_offset = at;
         if (!headers.empty())

@@ -3,6 +3,8 @@
 #ifndef KOV_PACK_ENCODER_INTERNAL_H
 #define KOV_PACK_ENCODER_INTERNAL_H
 
+#include "common/format.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,16 +16,16 @@ namespace kovpack
 namespace enc
 {
 
-const unsigned window_size = 26624;
+const unsigned window_size = KOV_WINDOW_SIZE;
 // The distance field d copies from d + 1 bytes back, so a whole window back is d = 26,623.
 const unsigned max_distance = window_size - 1;
-const unsigned min_match = 3;
-const unsigned max_match = 256;
-const int litlen_symbols = 510;
-const int distance_symbols = 17;
-const int aux_symbols = 19;
-const int max_code_bits = 16;
-const size_t max_block_symbols = 65536;
+const unsigned min_match = KOV_MIN_MATCH;
+const unsigned max_match = KOV_MAX_MATCH;
+const int litlen_symbols = KOV_LITLEN_SYMBOLS;
+const int distance_symbols = KOV_DIST_SYMBOLS;
+const int aux_symbols = KOV_AUX_SYMBOLS;
+const int max_code_bits = KOV_MAX_CODE_LENGTH;
+const size_t max_block_symbols = KOV_MAX_BLOCK_SYMBOLS;
 
 // One coded item: a literal byte (code 0..255) or a match (code length + 253, distance field).
 struct Symbol {

@@ -259,9 +259,10 @@ int restub(const Settings &set, const std::string &in_path, const std::string &o
         std::string archive = file.substr(start, end - start);
         uint32_t position = (uint32_t)(out.size() + archive.size());
         size_t basic = headers[0].basic_size;
-        archive[4 + KOV_OFF_FLAGS] = (char)(archive[4 + KOV_OFF_FLAGS] | KOV_FLAG_SECURED);
-        put_le32((uint8_t *)&archive[4 + KOV_OFF_FILE_CRC], position);
-        put_le32((uint8_t *)&archive[4 + basic], crc32_of(archive.substr(4, basic)));
+        archive[KOV_BLOCK_PREFIX + KOV_OFF_FLAGS] |= (char)KOV_FLAG_SECURED;
+        put_le32((uint8_t *)&archive[KOV_BLOCK_PREFIX + KOV_OFF_FILE_CRC], position);
+        put_le32((uint8_t *)&archive[KOV_BLOCK_PREFIX + basic],
+                 crc32_of(archive.substr(KOV_BLOCK_PREFIX, basic)));
         out += archive;
         out += make_envelope(out, set.signature);
     } else {

@@ -2,18 +2,13 @@
 // that the key block must turn into under the signature text's digest.
 #include "security/security.h"
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/format.h"
 #include "common/state.h"
 #include "platform/platform.h"
 
 #include <string.h>
-
-enum {
-    ENV_KEY_BLOCK = 8,
-    ENV_SIGNATURE = 40,
-    ENV_CRC = 116,
-};
 
 uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_position,
                                   char *signature_text)
@@ -31,21 +26,18 @@ uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_posit
         return 1;
 
     crc_register = 0xFFFFFFFFu;
-    crc_add(envelope, ENV_CRC);
-    uint32_t stored_crc = (uint32_t)envelope[ENV_CRC] | ((uint32_t)envelope[ENV_CRC + 1] << 8) |
-                          ((uint32_t)envelope[ENV_CRC + 2] << 16) |
-                          ((uint32_t)envelope[ENV_CRC + 3] << 24);
-    if (crc_register != stored_crc)
+    crc_add(envelope, KOV_ENV_CRC);
+    if (crc_register != get_le32(envelope + KOV_ENV_CRC))
         return 1;
 
-    const uint8_t *key_block = envelope + ENV_KEY_BLOCK;
-    uint8_t *text = envelope + ENV_SIGNATURE;
+    const uint8_t *key_block = envelope + KOV_ENV_KEY_BLOCK;
+    uint8_t *text = envelope + KOV_ENV_SIGNATURE;
     for (int k = 0; k < KOV_SIGNATURE_SIZE; k++)
-        text[k] ^= (uint8_t)(key_block[k % 32] | envelope_scramble_mask);
+        text[k] ^= (uint8_t)(key_block[k % KOV_ENV_KEY_BLOCK_SIZE] | envelope_scramble_mask);
     memcpy(signature_text, text, KOV_SIGNATURE_SIZE);
     signature_text[KOV_SIGNATURE_SIZE] = 0; // the buffer holds 80; a full text still ends
 
-    uint8_t work[32];
+    uint8_t work[KOV_ENV_KEY_BLOCK_SIZE];
     memcpy(work, key_block, sizeof work);
 
     if (fs_seek(f, 0, 0) != 0)
