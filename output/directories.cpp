@@ -68,9 +68,26 @@ bool is_server_root(const char *prefix)
     return true;
 }
 
+// The deepest directory that the last path needed, found or made by this run: it and every
+// directory above it are known to be there, so that the entries of one directory look at it
+// once.
+static char known_directory[PATH_SIZE];
+
+void forget_known_directory(void)
+{
+    known_directory[0] = 0;
+}
+
+static bool is_known_directory(const char *prefix, size_t length)
+{
+    return memcmp(known_directory, prefix, length) == 0 &&
+           (known_directory[length] == 0 || is_separator(known_directory[length]));
+}
+
 int create_directories(const char *path, unsigned file_type)
 {
     char prefix[PATH_SIZE];
+    prefix[0] = 0;
     int permitted = options.assume_yes || options.make_directories;
 
     const char *p = next_path_separator(skip_path_root(path), file_type);
@@ -83,7 +100,8 @@ int create_directories(const char *path, unsigned file_type)
         memcpy(prefix, path, length);
         prefix[length] = 0;
 
-        int attributes = file_attributes(prefix, 0, 0);
+        int attributes =
+            is_known_directory(prefix, length) ? DOS_ATTR_DIRECTORY : file_attributes(prefix, 0, 0);
         if (attributes != -1) {
             if (!(attributes & DOS_ATTR_DIRECTORY)) {
                 con_printf("Can't make directory %s\n", path);
@@ -103,8 +121,9 @@ int create_directories(const char *path, unsigned file_type)
         }
 
         if (*p == 0)
-            return 0;
+            break;
         p = next_path_separator(p + 1, file_type);
     }
+    strcpy(known_directory, prefix);
     return 0;
 }

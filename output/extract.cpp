@@ -53,6 +53,8 @@ int check_existing_target(const char *target_path)
         create_directories(target_path, header.file_type);
         return 0;
     }
+    // What is written here may take the place of a directory (a link to one).
+    forget_known_directory();
     if (options.new_only) {
         con_printf("%-12s exists, ", target_path);
         return 1;

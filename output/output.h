@@ -15,6 +15,9 @@ int check_entry_allowed(void);
 void skip_entry(void);
 
 int create_directories(const char *path, unsigned file_type);
+// Forgets the directory that create_directories last found or made (a new run, or a target
+// that may replace it).
+void forget_known_directory(void);
 const char *skip_path_root(const char *path);
 const char *next_path_separator(const char *pos, unsigned file_type);
 bool is_server_root(const char *prefix);

@@ -97,7 +97,11 @@ int con_stdin_is_raw(void)
 
 int con_key_waiting(void)
 {
-    if (!isatty(0))
+    // Asked before every entry; what standard input is does not change during a run.
+    static int stdin_is_terminal = -1;
+    if (stdin_is_terminal < 0)
+        stdin_is_terminal = isatty(0);
+    if (!stdin_is_terminal)
         return 0;
     struct pollfd p;
     p.fd = 0;

@@ -245,4 +245,44 @@ TEST(OutputCreateDirectories, FailedMakeNamesTheDirectory)
     EXPECT_FALSE(is_directory(tmp.file("A/B/C")));
 }
 
+// The directories of one run are looked at once per directory, and looked at again after a
+// new run starts or a target that may stand in their place is overwritten.
+void create_in_sequence(void *arg)
+{
+    const std::string &top = *static_cast<const std::string *>(arg);
+    reset_run_state();
+    long_names_in_use = true;
+    options.overwrite = true;
+    auto create = [&](const char *name) {
+        con_printf("%s:[%d] ", name, create_directories((top + "/" + name).c_str(), 0));
+    };
+    create("L\\X\\ONE.TXT"); // asks, makes R/X through the link L
+    create("L\\X\\TWO.TXT"); // known: nothing asked, nothing looked at
+    rmdir((top + "/R/X").c_str());
+    forget_known_directory(); // as a new run does
+    create("L\\X\\THREE.TXT"); // asks again
+    // The link gives way to a file (an entry named L replaces it): the directory below it
+    // is gone, and the overwrite check forgets it.
+    unlink((top + "/L").c_str());
+    write_file(top + "/L", "x");
+    con_printf("L:[%d] ", check_existing_target((top + "/L").c_str()));
+    create("L\\X\\FOUR.TXT");
+}
+
+TEST(OutputCreateDirectories, KnownDirectoryIsForgottenWhenItMayBeGone)
+{
+    TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.file("R").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("R", tmp.file("L").c_str()), 0);
+    RunResult r = run_in_child(create_in_sequence, &tmp.path, "y\ny\n");
+    const std::string top = tmp.path + "/";
+    EXPECT_EQ(r.out, top + "L\\X\\ONE.TXT, Create this directory? L\\X\\ONE.TXT:[0] " +
+                         "L\\X\\TWO.TXT:[0] " + top +
+                         "L\\X\\THREE.TXT, Create this directory? L\\X\\THREE.TXT:[0] " +
+                         "L:[0] Can't make directory " + top + "L\\X\\FOUR.TXT\n" +
+                         "L\\X\\FOUR.TXT:[1] ");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(is_directory(tmp.file("R/X")));
+}
+
 } // namespace
