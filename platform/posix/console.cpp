@@ -66,9 +66,13 @@ int con_getchar(void)
 
 // Set when standard input was closed at start-up: it cannot be queried, so it counts as raw.
 static int stdin_was_closed;
+// Whether standard input is a terminal: asked once per run (the keyboard poll comes before
+// every entry), -1 until then.
+static int stdin_is_terminal = -1;
 
 void plat_startup(void)
 {
+    stdin_is_terminal = -1;
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1)
             continue;
@@ -97,8 +101,6 @@ int con_stdin_is_raw(void)
 
 int con_key_waiting(void)
 {
-    // Asked before every entry; what standard input is does not change during a run.
-    static int stdin_is_terminal = -1;
     if (stdin_is_terminal < 0)
         stdin_is_terminal = isatty(0);
     if (!stdin_is_terminal)

@@ -133,6 +133,7 @@ TEST(PlatformConsole, KeyWaitingOnlyForATerminalAndNeverConsumes)
             if (master < 0)
                 _exit(99);
             dup2(slave, 0);
+            plat_startup(); // what standard input is, is settled at the start of a run
             int empty = con_key_waiting();
             if (write(master, "k\n", 2) != 2)
                 _exit(98);
