@@ -14,6 +14,28 @@ bool is_elf_image(const uint8_t *bytes, size_t n)
     return n >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
 }
 
+void elf_read_kind(const uint8_t *ehdr, ElfKind *kind)
+{
+    kind->is64 = ehdr[4] == 2;
+    kind->little_endian = ehdr[5] == 1;
+    uint16_t type =
+        kind->little_endian ? get_le16(ehdr + 16) : (uint16_t)(ehdr[16] << 8 | ehdr[17]);
+    kind->executable = type == 2 || type == 3; // ET_EXEC, ET_DYN
+    kind->machine =
+        kind->little_endian ? get_le16(ehdr + 18) : (uint16_t)(ehdr[18] << 8 | ehdr[19]);
+}
+
+const char *elf_stub_machine(const ElfKind *kind)
+{
+    if (!kind->is64 || !kind->little_endian || !kind->executable)
+        return nullptr;
+    if (kind->machine == ELF_MACHINE_X86_64)
+        return "x86-64";
+    if (kind->machine == ELF_MACHINE_AARCH64)
+        return "aarch64";
+    return nullptr;
+}
+
 int elf_read_layout(const uint8_t *ehdr, ElfLayout *layout)
 {
     if (!is_elf_image(ehdr, ELF_HEADER_SIZE) || ehdr[5] != 1) // little-endian only

@@ -18,6 +18,21 @@ struct ElfLayout {
 
 // True when the bytes begin with the ELF magic.
 bool is_elf_image(const uint8_t *bytes, size_t n);
+
+// What kind of ELF file a header describes. Native stubs are 64-bit little-endian executables
+// (plain, or position-independent) for the machines named by elf_stub_machine; behind any other
+// kind a self-extractor could not be run to find its archive.
+enum { ELF_KIND_SIZE = 20, ELF_MACHINE_X86_64 = 62, ELF_MACHINE_AARCH64 = 183 };
+struct ElfKind {
+    int is64;          // class: 64-bit, else 32-bit (or unknown)
+    int little_endian; // byte order
+    int executable;    // type: an executable, plain or position-independent
+    uint16_t machine;  // machine number
+};
+// Reads the kind from the first ELF_KIND_SIZE bytes of an ELF file.
+void elf_read_kind(const uint8_t *ehdr, ElfKind *kind);
+// The machine's name ("x86-64", "aarch64") when the kind is a native stub's; null otherwise.
+const char *elf_stub_machine(const ElfKind *kind);
 // Reads the table layout from the first 64 bytes; 0, or -1 when it is no little-endian ELF
 // file or its tables do not fit 32-bit offsets.
 int elf_read_layout(const uint8_t *ehdr, ElfLayout *layout);

@@ -5,6 +5,7 @@
 #include "pack/inputs.h"
 #include "pack/make.h"
 #include "pack/output_file.h"
+#include "pack/stubs.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,10 +22,6 @@
 #include <vector>
 
 using namespace kovpack;
-
-#ifndef KOVSFX_DEFAULT_STUB
-#define KOVSFX_DEFAULT_STUB ""
-#endif
 
 static const char *const kovpack_version = "kovpack " KOV_VERSION;
 
@@ -67,11 +64,15 @@ static void print_help(FILE *to)
             "      --exclude PATTERN  leave out files and directories whose name, path inside\n"
             "                         the input or stored path matches the shell glob PATTERN\n"
             "                         (repeatable)\n"
-            "      --stub FILE        the stub to put in front: an ELF stub gives a native\n"
-            "                         self-extractor, an MZ stub a DOS-format one (default: the\n"
-            "                         kovsfx installed beside kovpack)\n"
-            "      --restub NEW_STUB  move the archive of IN behind NEW_STUB and write OUT; a\n"
-            "                         signed archive must be signed again with --sign\n"
+            "      --stub STUB        the stub to put in front: a file, or a name that kovpack\n"
+            "                         knows (native, aarch64, dos: see --list-stubs); an ELF\n"
+            "                         stub gives a native self-extractor, an MZ stub a\n"
+            "                         DOS-format one (default: native)\n"
+            "      --restub NEW_STUB  move the archive of IN behind NEW_STUB (a file or a known\n"
+            "                         name) and write OUT; a signed archive must be signed\n"
+            "                         again with --sign\n"
+            "      --list-stubs       list the stubs known by name: size, kind and file, found\n"
+            "                         beside kovpack or in the build directory that made it\n"
             "  -j, --jobs N           compress with N threads (default: one per processor);\n"
             "                         the output is the same for every N\n"
             "  -q, --quiet            print nothing but errors\n"
@@ -97,21 +98,6 @@ static int usage_error(const std::string &message)
 {
     fprintf(stderr, "kovpack: %s\nTry 'kovpack --help' for more information.\n", message.c_str());
     return EXIT_USAGE;
-}
-
-static std::string default_stub()
-{
-    std::string built = KOVSFX_DEFAULT_STUB;
-    if (!built.empty() && access(built.c_str(), F_OK) == 0)
-        return built;
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "kovsfx";
-    self[n] = '\0';
-    std::string dir(self);
-    size_t slash = dir.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/kovsfx";
 }
 
 static int read_password_line(const std::string &path, std::string &password, std::string &error)
@@ -202,6 +188,7 @@ enum {
     OPT_EXCLUDE,
     OPT_STUB,
     OPT_RESTUB,
+    OPT_LIST_STUBS,
     OPT_VERSION,
 };
 
@@ -223,6 +210,7 @@ int main(int argc, char **argv)
         {"exclude", required_argument, nullptr, OPT_EXCLUDE},
         {"stub", required_argument, nullptr, OPT_STUB},
         {"restub", required_argument, nullptr, OPT_RESTUB},
+        {"list-stubs", no_argument, nullptr, OPT_LIST_STUBS},
         {"jobs", required_argument, nullptr, 'j'},
         {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
@@ -312,6 +300,9 @@ int main(int argc, char **argv)
         case 'h':
             print_help(stdout);
             return 0;
+        case OPT_LIST_STUBS:
+            list_stubs(stdout);
+            return 0;
         case OPT_VERSION:
             printf("%s\n", kovpack_version);
             return 0;
@@ -348,6 +339,8 @@ int main(int argc, char **argv)
         if (operands.size() != 2)
             return usage_error("--restub takes IN and OUT");
         std::string error;
+        if (resolve_stub(set.restub, set.restub, error) != 0)
+            return error_exit(error);
         return restub(set, operands[0], operands[1], error) == 0 ? 0 : error_exit(error);
     }
     if (operands.size() < 2)
@@ -368,7 +361,7 @@ int main(int argc, char **argv)
         return error_exit("the password is empty");
 
     std::vector<std::string> inputs(operands.begin() + 1, operands.end());
-    if (set.stub.empty())
-        set.stub = default_stub();
+    if (resolve_stub(set.stub.empty() ? "native" : set.stub, set.stub, error) != 0)
+        return error_exit(error);
     return make_self_extractor(set, operands[0], inputs, error) == 0 ? 0 : error_exit(error);
 }

@@ -10,6 +10,7 @@
 #include "pack/output_file.h"
 #include "pack/sign.h"
 #include "pack/stub_image.h"
+#include "pack/stubs.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -36,6 +37,9 @@ static int load_stub(const std::string &path, std::string &stub, bool &native, s
     }
     native = is_elf_image((const uint8_t *)stub.data(), stub.size());
     uint32_t s = stub_image_size(stub);
+    std::string machine;
+    if (native && check_elf_stub(path, stub, machine, error) != 0)
+        return -1;
     if (native && s == 0) {
         error = "stub " + path + " is an ELF file whose headers cannot be read";
         return -1;

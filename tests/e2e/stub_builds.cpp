@@ -250,3 +250,152 @@ INSTANTIATE_TEST_SUITE_P(Machines, StubBuildTest, ::testing::ValuesIn(builds),
                          });
 
 } // namespace
+
+namespace
+{
+
+// kovpack in a directory of its own, with what is beside it there.
+struct KnownStubs : ::testing::Test {
+    TempDir dir;
+    std::string bin;
+    void SetUp() override
+    {
+        bin = dir.file("bin");
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        write_file(bin + "/kovpack", read_file(kovpack_path()));
+        chmod((bin + "/kovpack").c_str(), 0755);
+        write_file(dir.file("a.txt"), "alpha\n");
+    }
+    RunResult pack(const std::vector<std::string> &args)
+    {
+        RunOptions opts;
+        opts.cwd = dir.path;
+        return run_program(bin + "/kovpack", args, opts);
+    }
+    bool starts_with_stub(const std::string &file, const std::string &stub_path)
+    {
+        std::string stub = read_file(stub_path);
+        std::string image = stub.substr(0, kovpack::stub_image_size(stub));
+        return read_file(file).compare(0, image.size(), image) == 0;
+    }
+};
+
+TEST_F(KnownStubs, NamesAreFoundBesideKovpackThenInTheBuildDirectory)
+{
+    // Beside kovpack: another native stub than the build directory's.
+    const std::string beside =
+        KOVSFX_STATIC_X86_64_PATH[0] ? KOVSFX_STATIC_X86_64_PATH : KOVSFX_STATIC_AARCH64_PATH;
+    write_file(bin + "/kovsfx", read_file(beside));
+    for (const std::vector<std::string> &stub_args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--stub", "native"}}) {
+        std::vector<std::string> args = stub_args;
+        args.insert(args.end(), {"-q", "n.sfx", "a.txt"});
+        ASSERT_EQ(pack(args).code, 0);
+        EXPECT_TRUE(starts_with_stub(dir.file("n.sfx"), bin + "/kovsfx"));
+    }
+    // A name with a directory in it is a path.
+    RunResult path = pack({"-q", "--stub", "./native", "p.sfx", "a.txt"});
+    EXPECT_EQ(path.err, "kovpack: stub: cannot read ./native: No such file or directory\n");
+    EXPECT_EQ(path.code, 1);
+
+    std::string built = KOV_BINARY_DIR;
+    std::string expected;
+    for (const char *name : {"native", "aarch64", "dos"}) {
+        std::string file = std::string(name) == "native"    ? "kovsfx"
+                           : std::string(name) == "aarch64" ? "kovsfx-aarch64"
+                                                            : "KOVSFX.EXE";
+        std::string kind = std::string(name) == "dos" ? "MS-DOS" : name;
+        if (kind == "native")
+            kind = beside.find("aarch64") == std::string::npos ? "x86-64" : "aarch64";
+        std::string at = bin + "/" + file;
+        if (!file_exists_on_disk(at))
+            at = built + "/" + file;
+        char line[512];
+        if (file_exists_on_disk(at))
+            snprintf(line, sizeof line, "%-8s %8lu bytes  %-8s %s\n", name,
+                     (unsigned long)read_file(at).size(), kind.c_str(), at.c_str());
+        else
+            snprintf(line, sizeof line, "%-8s not found: %s is not in %s or %s\n", name,
+                     file.c_str(), bin.c_str(), built.c_str());
+        expected += line;
+    }
+    RunResult list = pack({"--list-stubs"});
+    EXPECT_EQ(list.out, expected);
+    EXPECT_EQ(list.code, 0);
+
+    if (!file_exists_on_disk(built + "/KOVSFX.EXE")) {
+        RunResult missing = pack({"-q", "--stub", "dos", "d.exe", "a.txt"});
+        EXPECT_EQ(missing.err,
+                  "kovpack: no dos stub: KOVSFX.EXE is not in " + bin + " or " + built + "\n");
+        EXPECT_EQ(missing.code, 1);
+        EXPECT_FALSE(file_exists_on_disk(dir.file("d.exe")));
+    }
+    if (KOVSFX_STATIC_AARCH64_PATH[0]) {
+        ASSERT_EQ(pack({"-q", "--stub", "aarch64", "arm.sfx", "a.txt"}).code, 0);
+        EXPECT_TRUE(starts_with_stub(dir.file("arm.sfx"), KOVSFX_STATIC_AARCH64_PATH));
+        ASSERT_EQ(pack({"-q", "--restub", "native", "arm.sfx", "back.sfx"}).code, 0);
+        EXPECT_TRUE(starts_with_stub(dir.file("back.sfx"), bin + "/kovsfx"));
+    }
+}
+
+// An ELF stub of another kind than a native stub's is refused: nothing could run it to find
+// the archive, or its image end would be misread.
+TEST_F(KnownStubs, ElfStubsOfAnotherKindAreRefused)
+{
+    std::string good = read_file(kovsfx_path());
+    struct {
+        const char *name;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        std::string what;
+    } cases[] = {
+        {"elf32", 4, {1}, "a 32-bit ELF file"},
+        {"big", 5, {2}, "a big-endian ELF file"},
+        {"object", 16, {1, 0}, "an ELF file but no executable"},
+        {"arm32", 18, {40, 0}, "an ELF executable for machine 40"},
+        {"riscv", 18, {243, 0}, "an ELF executable for machine 243"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = good;
+        for (size_t i = 0; i < c.bytes.size(); i++)
+            bad[c.at + i] = (char)c.bytes[i];
+        write_file(dir.file(c.name), bad);
+        std::string expected = "kovpack: stub " + std::string(c.name) + " is " + c.what +
+                               "; a native stub is a 64-bit x86-64 or aarch64 executable\n";
+        RunResult made = pack({"-q", "--stub", c.name, "x.sfx", "a.txt"});
+        EXPECT_EQ(made.err, expected);
+        EXPECT_EQ(made.code, 1);
+        EXPECT_FALSE(file_exists_on_disk(dir.file("x.sfx")));
+    }
+    ASSERT_EQ(pack({"-q", "--stub", kovsfx_path(), "good.sfx", "a.txt"}).code, 0);
+    RunResult restubbed = pack({"-q", "--restub", "arm32", "good.sfx", "x.sfx"});
+    EXPECT_EQ(restubbed.err, "kovpack: stub arm32 is an ELF executable for machine 40; a native "
+                             "stub is a 64-bit x86-64 or aarch64 executable\n");
+    EXPECT_EQ(restubbed.code, 1);
+    EXPECT_FALSE(file_exists_on_disk(dir.file("x.sfx")));
+}
+
+// make install puts every stub that was built beside the installed kovpack, which finds them.
+TEST_F(KnownStubs, InstallPutsEveryBuiltStubBesideKovpack)
+{
+    std::string root = dir.file("root");
+    std::string cmd =
+        "DESTDIR='" + root + "' cmake --install '" KOV_BINARY_DIR "' --prefix /usr >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    RunOptions opts;
+    RunResult list = run_program(root + "/usr/bin/kovpack", {"--list-stubs"}, opts);
+    EXPECT_EQ(list.code, 0);
+    for (const char *file : {"kovsfx", "kovsfx-aarch64", "KOVSFX.EXE"}) {
+        std::string built = std::string(KOV_BINARY_DIR) + "/" + file;
+        std::string installed = root + "/usr/bin/" + file;
+        SCOPED_TRACE(file);
+        EXPECT_EQ(file_exists_on_disk(installed), file_exists_on_disk(built));
+        if (file_exists_on_disk(built)) {
+            EXPECT_TRUE(read_file(installed) == read_file(built));
+            EXPECT_NE(list.out.find(" " + installed + "\n"), std::string::npos) << list.out;
+        }
+    }
+}
+
+} // namespace
