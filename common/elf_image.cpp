@@ -16,18 +16,17 @@ bool is_elf_image(const uint8_t *bytes, size_t n)
 
 void elf_read_kind(const uint8_t *ehdr, ElfKind *kind)
 {
-    kind->is64 = ehdr[4] == 2;
-    kind->little_endian = ehdr[5] == 1;
-    uint16_t type =
-        kind->little_endian ? get_le16(ehdr + 16) : (uint16_t)(ehdr[16] << 8 | ehdr[17]);
+    kind->elf_class = ehdr[4];
+    kind->byte_order = ehdr[5];
+    bool big = kind->byte_order == 2;
+    uint16_t type = big ? (uint16_t)(ehdr[16] << 8 | ehdr[17]) : get_le16(ehdr + 16);
     kind->executable = type == 2 || type == 3; // ET_EXEC, ET_DYN
-    kind->machine =
-        kind->little_endian ? get_le16(ehdr + 18) : (uint16_t)(ehdr[18] << 8 | ehdr[19]);
+    kind->machine = big ? (uint16_t)(ehdr[18] << 8 | ehdr[19]) : get_le16(ehdr + 18);
 }
 
 const char *elf_stub_machine(const ElfKind *kind)
 {
-    if (!kind->is64 || !kind->little_endian || !kind->executable)
+    if (kind->elf_class != 2 || kind->byte_order != 1 || !kind->executable)
         return nullptr;
     if (kind->machine == ELF_MACHINE_X86_64)
         return "x86-64";

@@ -24,10 +24,10 @@ bool is_elf_image(const uint8_t *bytes, size_t n);
 // kind a self-extractor could not be run to find its archive.
 enum { ELF_KIND_SIZE = 20, ELF_MACHINE_X86_64 = 62, ELF_MACHINE_AARCH64 = 183 };
 struct ElfKind {
-    int is64;          // class: 64-bit, else 32-bit (or unknown)
-    int little_endian; // byte order
-    int executable;    // type: an executable, plain or position-independent
-    uint16_t machine;  // machine number
+    int elf_class;    // 1 for 32-bit, 2 for 64-bit; anything else is no valid header
+    int byte_order;   // 1 little-endian, 2 big-endian
+    int executable;   // type: an executable, plain or position-independent
+    uint16_t machine; // machine number
 };
 // Reads the kind from the first ELF_KIND_SIZE bytes of an ELF file.
 void elf_read_kind(const uint8_t *ehdr, ElfKind *kind);

@@ -91,8 +91,13 @@ int check_elf_stub(const std::string &path, const std::string &stub, std::string
         machine = name;
         return 0;
     }
-    std::string what = !kind.is64            ? "a 32-bit ELF file"
-                       : !kind.little_endian ? "a big-endian ELF file"
+    // A header without a valid class or byte order is no ELF file to name: its image end
+    // cannot be read, which the caller reports.
+    if ((kind.elf_class != 1 && kind.elf_class != 2) ||
+        (kind.byte_order != 1 && kind.byte_order != 2))
+        return 0;
+    std::string what = kind.elf_class == 1    ? "a 32-bit ELF file"
+                       : kind.byte_order == 2 ? "a big-endian ELF file"
                        : !kind.executable
                            ? "an ELF file but no executable"
                            : "an ELF executable for machine " + std::to_string(kind.machine);
@@ -116,7 +121,9 @@ void list_stubs(FILE *to)
             continue;
         }
         if (is_elf_image((const uint8_t *)bytes.data(), bytes.size()))
-            kind = check_elf_stub(path, bytes, machine, error) == 0 ? machine : "unusable ELF";
+            kind = check_elf_stub(path, bytes, machine, error) == 0 && !machine.empty()
+                       ? machine
+                       : "unusable ELF";
         fprintf(to, "%-8s %8lu bytes  %-8s %s\n", k->name, (unsigned long)bytes.size(),
                 kind.c_str(), path.c_str());
     }

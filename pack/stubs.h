@@ -27,7 +27,9 @@ int resolve_stub(const std::string &arg, std::string &path, std::string &error);
 // looked for.
 void list_stubs(FILE *to);
 
-// A native stub's machine name; -1 with `error` set when the ELF file is of another kind.
+// Checks the kind of an ELF stub: 0 with the machine's name for a native stub's kind (or no
+// name when the header is not valid at all, whose image end then cannot be read); -1 with
+// `error` set for an ELF file of another kind.
 int check_elf_stub(const std::string &path, const std::string &stub, std::string &machine,
                    std::string &error);
 
