@@ -12,6 +12,8 @@ uint32_t read_long(void);
 int read_block_crc(uint8_t *buf, int n);
 
 bool is_native_host(unsigned host_os);
+// Native hosts and the platform's own kind of host: names and text keep bit 7.
+bool keeps_8bit_text(unsigned host_os);
 void strip_high_bits(char *text);
 void to_dos_separators(char *text);
 int find_name_start(const char *name);

@@ -75,6 +75,11 @@ bool is_native_host(unsigned host_os)
     return false;
 }
 
+bool keeps_8bit_text(unsigned host_os)
+{
+    return is_native_host(host_os) || (int)host_os == plat_own_host_os();
+}
+
 void strip_high_bits(char *text)
 {
     for (; *text; text++)
@@ -266,7 +271,7 @@ int read_header(int is_main)
     header.entry_comment[COMMENT_SIZE - 1] = 0;
 
     bool native = is_native_host(header.host_os);
-    if (!native)
+    if (!keeps_8bit_text(header.host_os))
         strip_high_bits(header.entry_name);
     if (header.header_flags & KOV_FLAG_SLASHES)
         to_dos_separators(header.entry_name);
@@ -280,7 +285,7 @@ int read_header(int is_main)
     if (start > len)
         start = len;
     header.base_name = header.entry_name + start;
-    if (!native)
+    if (!keeps_8bit_text(header.host_os))
         strip_high_bits(header.entry_comment);
     header.is_garbled = (header.header_flags & KOV_FLAG_GARBLED) != 0;
 

@@ -20,6 +20,7 @@ enum {
     KOV_MAX_BLOCK_SYMBOLS = 65536, // a block's 16-bit symbol count, 0 meaning 65536
     KOV_ENVELOPE_SIZE = 120,
     KOV_SIGNATURE_SIZE = 76,
+    KOV_MAX_FILE_SIZE = 0x7FFFFFFF, // sizes and positions are signed 32-bit
 };
 
 // The length S of an MS-DOS (MZ) stub, from its header words L (bytes in the last page, at

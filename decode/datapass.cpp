@@ -44,7 +44,7 @@ void write_output(const uint8_t *block, unsigned n)
         return;
     if (header.file_type == KOV_TYPE_TEXT) {
         // Text from a foreign host is cut to 7 bits; the CRC above saw the bytes uncut.
-        unsigned cut = is_native_host(header.host_os) ? 0xFF : 0x7F;
+        unsigned cut = keeps_8bit_text(header.host_os) ? 0xFF : 0x7F;
         for (unsigned i = 0; i < n; i++)
             if (fs_putc(output_file, (int)(block[i] & cut)) < 0)
                 fatal_error("Can't write file!  Disk full?");

@@ -128,8 +128,9 @@ int extract_entry(void)
         con_printf("Extracting %-12s to %s, ", header.entry_name, target);
 
     bool native = is_native_host(header.host_os);
+    bool own_host = (int)header.host_os == plat_own_host_os();
     if (options.long_messages) {
-        if (native || header.file_type != KOV_TYPE_BINARY)
+        if (native || own_host || header.file_type != KOV_TYPE_BINARY)
             con_printf("\n");
         else
             con_printf(", Binary file from another OS!\n");
@@ -155,6 +156,8 @@ int extract_entry(void)
     // After the stamps: a read-only file could not be opened to stamp it.
     if (native)
         set_file_attributes(target, header.access_mode);
+    else if (own_host)
+        plat_set_permissions(target, header.access_mode);
 
     output_file = nullptr;
     output_file_name[0] = 0;

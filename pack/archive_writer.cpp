@@ -200,7 +200,7 @@ std::string self_extractor_bytes(const std::string &stub, const ArchiveSpec &a)
 
 int OutputSink::append(const char *bytes, size_t n, std::string &error)
 {
-    if (end + n > 0x7FFFFFFF) {
+    if (end + n > KOV_MAX_FILE_SIZE) {
         error = "the self-extractor would be 2 GiB or larger";
         return -1;
     }

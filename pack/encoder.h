@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace kovpack {
+namespace kovpack
+{
 
 // Compresses data at a level from 1 (best) to 3 (fastest); returns the compressed stream, its
 // last byte padded with zero bits. bit_length, when given, receives the length without them.

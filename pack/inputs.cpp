@@ -22,8 +22,6 @@ enum {
     MAX_STORED_COMMENT = 2047,
 };
 
-static const long long MAX_ENTRY_SIZE = 0x7FFFFFFFLL; // sizes are signed 32-bit
-
 bool pattern_matches(const std::string &pattern, const std::string &rel_path, size_t inner_offset)
 {
     size_t slash = rel_path.rfind('/');
@@ -87,6 +85,19 @@ static int fail(Walk &w, const std::string &message)
 
 static int add_path(Walk &w, const std::string &host, const std::string &rel, size_t inner_offset);
 
+static const char *special_file_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "FIFO";
+    if (S_ISSOCK(mode))
+        return "socket";
+    if (S_ISCHR(mode))
+        return "character device";
+    if (S_ISBLK(mode))
+        return "block device";
+    return "special file";
+}
+
 static int walk_directory(Walk &w, const std::string &host, const std::string &rel,
                           size_t inner_offset)
 {
@@ -128,6 +139,7 @@ static int add_path(Walk &w, const std::string &host, const std::string &rel, si
     e.rel_path = rel;
     e.inner_offset = inner_offset;
     e.mtime = (long long)st.st_mtime;
+    e.mode = (uint16_t)(st.st_mode & 07777);
     if (named) {
         if (rel.find('\\') != std::string::npos)
             return fail(w, "cannot store a name with a backslash: " + host);
@@ -149,9 +161,15 @@ static int add_path(Walk &w, const std::string &host, const std::string &rel, si
         w.open_dirs.pop_back();
         return r;
     }
-    if (!S_ISREG(st.st_mode))
-        return fail(w, "not a regular file or directory: " + host);
-    if ((long long)st.st_size > MAX_ENTRY_SIZE)
+    if (!S_ISREG(st.st_mode)) {
+        // Reading a FIFO or a device could wait forever or never end; as tar and zip do, it
+        // is left out and named.
+        if (w.opts->skipped)
+            w.opts->skipped->push_back(host + ": " + special_file_kind(st.st_mode) +
+                                       " left out (not a regular file or directory)");
+        return 0;
+    }
+    if ((long long)st.st_size > KOV_MAX_FILE_SIZE)
         return fail(w, "file is 2 GiB or larger, more than the format holds: " + host);
     e.size = (long long)st.st_size;
     e.attributes = DOS_ATTR_ARCHIVE | ((st.st_mode & S_IWUSR) ? 0 : DOS_ATTR_READONLY);
@@ -299,7 +317,7 @@ int read_whole_file(const std::string &path, std::string &out, std::string &erro
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
         out.append(buf, n);
-        if (out.size() > 0x7FFFFFFFu) {
+        if (out.size() > (size_t)KOV_MAX_FILE_SIZE) {
             fclose(f);
             error = "file is 2 GiB or larger, more than the format holds: " + path;
             return -1;

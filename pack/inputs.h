@@ -21,6 +21,7 @@ struct InputEntry {
     long long size = 0;
     long long mtime = 0;
     uint16_t attributes = 0x20;
+    uint16_t mode = 0; // the permission bits on the host file system
 };
 
 struct CollectOptions {
@@ -29,6 +30,8 @@ struct CollectOptions {
     bool skip_file = false; // leave out the file with this identity (the output itself)
     dev_t skip_dev = 0;
     ino_t skip_ino = 0;
+    // FIFOs, sockets and devices are left out; each gets a line here, naming it.
+    std::vector<std::string> *skipped = nullptr;
 };
 
 // Walks the inputs in sorted order; directories recursively, each with an entry of its own.

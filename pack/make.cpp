@@ -155,9 +155,16 @@ int make_self_extractor(const Settings &set, const std::string &output,
         copts.skip_dev = out_st.st_dev;
         copts.skip_ino = out_st.st_ino;
     }
+    std::vector<std::string> skipped;
+    copts.skipped = &skipped;
     std::vector<InputEntry> found;
     if (collect_inputs(inputs, copts, found, error) != 0)
         return -1;
+    for (const std::string &s : skipped)
+        fprintf(stderr, "kovpack: warning: %s\n", s.c_str());
+    // A native stub runs on a UNIX host, which keeps permission bits; a DOS or Windows one
+    // restores DOS attributes.
+    int host_os = set.host_os >= 0 ? set.host_os : native ? KOV_HOST_UNIX : KOV_HOST_MSDOS;
     std::vector<std::string> aliases;
     if (set.dual_names)
         make_short_names(found, aliases);
@@ -166,7 +173,7 @@ int make_self_extractor(const Settings &set, const std::string &output,
     size_t slash = output.rfind('/');
     arc.name = slash == std::string::npos ? output : output.substr(slash + 1);
     arc.comment = comment;
-    arc.host_os = (uint8_t)set.host_os;
+    arc.host_os = (uint8_t)host_os;
     arc.archive_time = dos_time_from_unix(have_epoch ? epoch : (long long)time(nullptr));
     if (set.dual_names)
         arc.flags |= KOV_FLAG_DUAL_NAMES;
@@ -187,8 +194,8 @@ int make_self_extractor(const Settings &set, const std::string &output,
             return fail(error, problem);
         long long mtime = have_epoch && in.mtime > epoch ? epoch : in.mtime;
         e.modified_time = dos_time_from_unix(mtime);
-        e.access_mode = in.attributes;
-        e.host_os = (uint8_t)set.host_os;
+        e.access_mode = host_os == KOV_HOST_UNIX ? in.mode : in.attributes;
+        e.host_os = (uint8_t)host_os;
         if (in.is_directory) {
             e.file_type = KOV_TYPE_DIRECTORY;
             directories++;
@@ -208,9 +215,16 @@ int make_self_extractor(const Settings &set, const std::string &output,
         arc.entries.push_back(std::move(e));
     }
 
-    long long input_bytes = 0;
-    for (const EntrySpec &e : arc.entries)
+    long long input_bytes = 0, stored_bytes = 0;
+    for (const EntrySpec &e : arc.entries) {
         input_bytes += e.size;
+        stored_bytes += e.method == 0 ? e.size : 0;
+    }
+    // Stored data keeps its size, so a file that cannot fit is known before any is read; the
+    // output sink stops the rest as soon as it would pass the limit.
+    if (stored_bytes + (long long)stub.size() > KOV_MAX_FILE_SIZE)
+        return fail(error, "the self-extractor would be 2 GiB or larger: " +
+                               std::to_string(stored_bytes) + " bytes of stored data");
     std::vector<HeaderFields> written;
     WriteOptions opts;
     opts.jobs = set.jobs;

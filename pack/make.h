@@ -27,7 +27,7 @@ struct Settings {
     bool have_command = false;
     std::string signature;
     bool have_signature = false;
-    int host_os = KOV_HOST_MSDOS;
+    int host_os = -1; // -1: UNIX behind a native stub, MS-DOS behind an MZ one
     bool dual_names = false;
     std::vector<std::string> excludes;
     std::string stub;

@@ -120,6 +120,15 @@ int dos_delete(const char *dos_path);                       // 41h: 0 or -1
 int dos_get_file_time(int handle, uint32_t *stamp);
 int dos_set_file_time(int handle, uint32_t stamp);
 
+// ---- entries of the platform's own kind of host -----------------------------------------
+
+// The host OS number whose entries this platform takes as its own beside the DOS and Windows
+// ones (names and text kept 8-bit, the access mode restored as permission bits), or -1.
+int plat_own_host_os(void);
+// Gives a file or directory an entry's permission bits, never set-user-ID, set-group-ID or
+// sticky, the umask applied unless the process is root; never through a link. 0 or -1.
+int plat_set_permissions(const char *dos_path, unsigned mode);
+
 // ---- DOS long-file-name services -------------------------------------------------------
 
 int lfn_volume_supports_long_names(const char *root); // 71A0h: 1 or 0

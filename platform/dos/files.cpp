@@ -50,6 +50,17 @@ int dos_delete(const char *dos_path)
     return path_service(0x4100, dos_path, &r);
 }
 
+// DOS has no host of its own beside the native ones: UNIX-host entries stay foreign.
+int plat_own_host_os(void)
+{
+    return -1;
+}
+
+int plat_set_permissions(const char *, unsigned)
+{
+    return -1;
+}
+
 // A date-time service on a handle: time word in CX, date word in DX.
 static int time_service(unsigned service, int handle, uint32_t *stamp)
 {

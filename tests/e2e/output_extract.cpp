@@ -264,7 +264,7 @@ TEST(OutputExtract, RestoresBytesStampsAndAttributes)
     EntrySpec hidden = stored_entry("HIDDEN.TXT", "h", kovpack::dos_time(2001, 2, 3, 4, 5, 6));
     hidden.access_mode = 0x22;
     EntrySpec foreign = stored_entry("FOREIGN.BIN", "f", kovpack::dos_time(2002, 1, 1, 0, 0, 0));
-    foreign.host_os = 2;
+    foreign.host_os = 5; // OS/2: a foreign host (UNIX is this host's own kind)
     foreign.access_mode = 0x01;
     EntrySpec times = stored_entry("TIMES.TXT", "t", kovpack::dos_time(2004, 5, 6, 7, 8, 10));
     times.extended_times = true;
@@ -331,20 +331,20 @@ TEST(OutputExtract, LongMessages)
 {
     TempDir dir;
     EntrySpec native = stored_entry("NATIVE.BIN", "12345");
-    EntrySpec unix_text = stored_entry("UNIX.TXT", "text\n");
-    unix_text.file_type = 1;
-    unix_text.host_os = 2;
-    EntrySpec unix_binary = stored_entry("UNIX.BIN", "bin");
-    unix_binary.host_os = 2;
+    EntrySpec amiga_text = stored_entry("AMIGA.TXT", "text\n");
+    amiga_text.file_type = 1;
+    amiga_text.host_os = 3;
+    EntrySpec amiga_binary = stored_entry("AMIGA.BIN", "bin");
+    amiga_binary.host_os = 3;
     EntrySpec packed = stored_entry("PACKED.TXT", std::string(2000, 'a'));
     packed.method = 1;
-    write_sfx(dir, {native, unix_text, unix_binary, packed});
+    write_sfx(dir, {native, amiga_text, amiga_binary, packed});
     RunResult r = run_sfx(dir, "x.sfx", {"-y", "-i", "-k"});
     const std::string unstoring = "Unstoring     ";
     EXPECT_EQ(r.out, sfx_prologue() + "Extracting NATIVE.BIN, \n" + unstoring +
-                         "         5 bytes, OK   \n" + "Extracting UNIX.TXT, \n" + unstoring +
+                         "         5 bytes, OK   \n" + "Extracting AMIGA.TXT, \n" + unstoring +
                          "         5 bytes, OK   \n" +
-                         "Extracting UNIX.BIN, , Binary file from another OS!\n" + unstoring +
+                         "Extracting AMIGA.BIN, , Binary file from another OS!\n" + unstoring +
                          "         3 bytes, OK   \n" + "Extracting PACKED.TXT, \nUncompressing " +
                          "      2000 bytes, OK   \n" + files_line(4));
     EXPECT_EQ(r.code, 0);

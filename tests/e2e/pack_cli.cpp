@@ -190,6 +190,15 @@ TEST_F(PackCli, LimitsAndErrorsWriteNothing)
          },
          {"out.sfx", "big"},
          "file is 2 GiB or larger, more than the format holds: big"},
+        {"stored data of 2 GiB, refused before any is read",
+         [](PackCli &t) {
+             for (const char *n : {"h1", "h2"}) {
+                 t.put(n, "");
+                 ASSERT_EQ(truncate(t.dir.file(n).c_str(), 0x40000000LL), 0);
+             }
+         },
+         {"-m0", "out.sfx", "h1", "h2"},
+         "the self-extractor would be 2 GiB or larger: 2147483648 bytes of stored data"},
         {"name over 511 characters",
          [&](PackCli &t) {
              t.mkdir_p(long_dir);
@@ -317,8 +326,10 @@ TEST_F(PackCli, TreeIsStoredAndRuns)
     set_time("t2/d/empty");
     set_time("t2/d");
     set_time("t2");
-    RunResult r =
-        pack({"-m0", "--auto-text", "-g", "Zq7#kLm", "-c", "Welcome", "x.sfx", "t2"}, {epoch_env});
+    // MS-DOS entries with DOS attributes (the native stub's default is UNIX, with modes).
+    RunResult r = pack(
+        {"-m0", "--host-os", "0", "--auto-text", "-g", "Zq7#kLm", "-c", "Welcome", "x.sfx", "t2"},
+        {epoch_env});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "x.sfx: 2 files, 3 directories, " + size_of("x.sfx") + " bytes\n");
     EXPECT_EQ(r.code, 0);

@@ -55,11 +55,13 @@ TEST_F(HeaderReader, NamesOfNativeAndForeignHosts)
         {0, 0x10, 0, "a/b/c", "a\\b\\c", "c", 4},
         {0, 0, 0, "C:X.TXT", "C:X.TXT", "X.TXT", 2},
         {0, 0, 0, "caf\xE9", "caf\xE9", "caf\xE9", 0}, // native: 8-bit names kept
-        {2, 0, 0, "caf\xE9", "cafi", "cafi", 0},       // foreign: bit 7 cleared
-        {2, 0, 0, "dir\\x", "dir\\x", "dir\\x", 0},    // foreign: stored start kept
-        {2, 0, 4, "dir\\x", "dir\\x", "x", 4},
-        {2, 0, 99, "ab", "ab", "", 99}, // kept inside the name
-        {2, 0, -3, "ab", "ab", "ab", -3},
+        {3, 0, 0, "caf\xE9", "cafi", "cafi", 0},       // foreign: bit 7 cleared
+        {3, 0, 0, "dir\\x", "dir\\x", "dir\\x", 0},    // foreign: stored start kept
+        {3, 0, 4, "dir\\x", "dir\\x", "x", 4},
+        {3, 0, 99, "ab", "ab", "", 99}, // kept inside the name
+        {3, 0, -3, "ab", "ab", "ab", -3},
+        // UNIX on a POSIX host: 8-bit names kept, the stored start as for any other host
+        {2, 0, 2, "d\\caf\xC3\xA9", "d\\caf\xC3\xA9", "caf\xC3\xA9", 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

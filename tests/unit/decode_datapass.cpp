@@ -112,9 +112,11 @@ TEST(DecodeDataPass, TextFromForeignHostsIsCutToSevenBits)
         std::string written;
     };
     const Case cases[] = {
-        {"text from UNIX", KOV_TYPE_TEXT, KOV_HOST_UNIX, cut},
+        {"text from AMIGA", KOV_TYPE_TEXT, 3, cut},
         {"text from MS-DOS", KOV_TYPE_TEXT, KOV_HOST_MSDOS, data},
-        {"binary from UNIX", KOV_TYPE_BINARY, KOV_HOST_UNIX, data},
+        {"binary from AMIGA", KOV_TYPE_BINARY, 3, data},
+        // A POSIX host is itself a UNIX host: its entries keep their 8-bit text.
+        {"text from UNIX", KOV_TYPE_TEXT, KOV_HOST_UNIX, data},
     };
     for (const Case &c : cases) {
         EntryCase e;
