@@ -360,6 +360,34 @@ def text_entries_get_cr_lf(sfx):
 
 
 @case
+def unix_host_entries_are_foreign_here(sfx):
+    # Made for the native stub (UNIX-host entries with modes), then moved behind KOVSFX.EXE:
+    # names and text lose bit 7 and no attribute is shown or restored, as for any foreign host.
+    make_tree(WORK, {"unixtree/caf\u00e9.txt": b"na\xc3\xafve\n",
+                     "unixtree/run.sh": b"echo hi\n"})
+    os.chmod(os.path.join(WORK, "unixtree/run.sh"), 0o755)
+    native = os.path.join(WORK, "unix.sfx")
+    for cmd in ([KOVPACK, "-q", "--text", "*.txt", native, "unixtree"],
+                [KOVPACK, "-q", "--restub", STUB, native, os.path.join(WORK, "unix.exe")]):
+        subprocess.run(cmd, cwd=WORK, env=PACK_ENV, check=True, capture_output=True)
+    with open(os.path.join(WORK, "unix.exe"), "rb") as f:
+        data = f.read()
+    s, (listed, extracted) = run_dos(data, [("-l", ""), ("-y", "")])
+    try:
+        check(listed.code == 0 and extracted.code == 0, "exit codes %r %r\n%s%s"
+              % (listed.code, extracted.code, listed.text, extracted.text))
+        check(re.search(r"\r\ncafC\)\.txt +7 +7 1\.000 [\d-]+ [\d:]+ [0-9A-F]{8}      T\+0 \r\n",
+                        listed.text), "7-bit name, no attributes:\n" + listed.text)
+        check(re.search(r"\r\nrun\.sh +8 +8 1\.000 [\d-]+ [\d:]+ [0-9A-F]{8}      B\+0 \r\n",
+                        listed.text), "no attributes:\n" + listed.text)
+        files, _ = tree_files(s.c)
+        check_equal(files.get("UNIXTREE/CAFC).TXT"), b"naC/ve\r\n", "text cut to 7 bits")
+        check_equal(files.get("UNIXTREE/RUN.SH"), b"echo hi\n", "binary entry")
+    finally:
+        s.close()
+
+
+@case
 def fatal_messages(sfx):
     plain = sfx["plain"]
     # A byte of the stub's data that no code reads: the zero word at data offset 0.
