@@ -17,12 +17,19 @@ int plat_own_host_os(void)
 int plat_set_permissions(const char *dos_path, unsigned mode)
 {
     char path[HOST_PATH_SIZE];
-    struct stat st;
-    if (!dos_path || plat_host_path(dos_path, path, sizeof path) != 0 || lstat(path, &st) != 0)
+    if (!dos_path || plat_host_path(dos_path, path, sizeof path) != 0)
         return -1;
+    // Through a descriptor, so that a link put in its place is never followed.
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
     mode_t bits = (mode_t)(mode & 0777);
     if (geteuid() != 0) {
-        mode_t mask = umask(022); // read by setting it; the stub has one thread
+        mode_t mask = umask(022); // read by setting it; no file is being made meanwhile
         umask(mask);
         bits &= ~mask;
     }
@@ -30,7 +37,7 @@ int plat_set_permissions(const char *dos_path, unsigned mode)
     // behind it still have to be written there.
     if (S_ISDIR(st.st_mode))
         bits |= S_IRWXU;
-    else if (!S_ISREG(st.st_mode))
-        return -1;
-    return fchmodat(AT_FDCWD, path, bits, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+    int result = (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && fchmod(fd, bits) == 0 ? 0 : -1;
+    close(fd);
+    return result;
 }
