@@ -28,7 +28,7 @@ namespace kovpack
 namespace
 {
 
-const uint64_t largest_file = 0x7FFFFFFF; // sizes and positions are signed 32-bit
+const uint64_t largest_file = KOV_MAX_FILE_SIZE;
 
 struct Piece {
     size_t entry = 0;
