@@ -1,6 +1,6 @@
 // The self-extractor file: finding the archive behind the stub, the stub check, and the
 // header reader that fills `header` from one header block.
-#include "archive/archive.h"
+#include "archive/reader.h"
 
 #include "common/bytes.h"
 #include "common/crc32.h"

@@ -1,5 +1,5 @@
 // The console dialogue: the Yes/No/Quit question, line input, comments, polls and pauses.
-#include "console/console.h"
+#include "console/dialogue.h"
 
 #include "common/state.h"
 #include "common/text.h"

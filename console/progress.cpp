@@ -1,6 +1,7 @@
 // The progress indicator: a percentage that steps back over itself, or with switch d one run
 // of the outside display program per report.
-#include "console/console.h"
+#include "console/dialogue.h"
+#include "console/progress.h"
 
 #include "common/ratio.h"
 #include "common/state.h"

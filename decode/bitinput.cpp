@@ -10,7 +10,7 @@
 #include "decode/decode_internal.h"
 
 #include "common/state.h"
-#include "console/console.h"
+#include "console/dialogue.h"
 #include "platform/platform.h"
 #include "startup/fatal.h"
 

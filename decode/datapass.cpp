@@ -3,12 +3,12 @@
 #include "decode/decode.h"
 #include "decode/decode_internal.h"
 
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "common/crc32.h"
 #include "common/format.h"
 #include "common/state.h"
-#include "console/console.h"
-#include "output/output.h"
+#include "console/progress.h"
+#include "output/gate.h"
 #include "platform/platform.h"
 #include "startup/fatal.h"
 

@@ -14,7 +14,7 @@
 
 #include "common/format.h"
 #include "common/state.h"
-#include "console/console.h"
+#include "console/progress.h"
 #include "platform/platform.h"
 
 #include <string.h>

@@ -1,5 +1,5 @@
 // The archive search, the stub check and the header reader on any file.
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "decode/decode.h"
 #include "fuzz/fuzz_support.h"
 

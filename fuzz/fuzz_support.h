@@ -6,7 +6,7 @@
 #include "common/crc32.h"
 #include "common/state.h"
 #include "platform/platform.h"
-#include "process/process.h"
+#include "process/select.h"
 
 #include <fcntl.h>
 #include <setjmp.h>

@@ -1,9 +1,10 @@
 // Creating the missing directories of a target path, one component at a time from its root.
-#include "output/output.h"
+#include "output/directories.h"
+#include "output/filesystem.h"
 
 #include "common/format.h"
 #include "common/state.h"
-#include "console/console.h"
+#include "console/dialogue.h"
 #include "platform/platform.h"
 
 #include <string.h>

@@ -1,12 +1,15 @@
 // Extracting one entry: target path, the policy for an existing target, the open, the data
 // pass, then time stamps and attributes.
-#include "output/output.h"
+#include "output/extract.h"
+#include "output/gate.h"
+#include "output/directories.h"
+#include "output/filesystem.h"
 
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "common/format.h"
 #include "common/state.h"
 #include "common/text.h"
-#include "console/console.h"
+#include "console/dialogue.h"
 #include "decode/decode.h"
 #include "platform/platform.h"
 #include "startup/fatal.h"

@@ -1,7 +1,7 @@
 // The file-system layer. Every operation has a classic form (the plain DOS services) and a
 // long-name form (the 71xxh family); long_names_in_use picks one on each call. Nothing here
 // prints: results alone tell the caller what happened.
-#include "output/output.h"
+#include "output/filesystem.h"
 
 #include "common/format.h"
 #include "common/state.h"

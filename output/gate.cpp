@@ -1,5 +1,5 @@
 // The entry gate: refuses the entries this run cannot restore, and the skip over an entry.
-#include "output/output.h"
+#include "output/gate.h"
 
 #include "common/format.h"
 #include "common/state.h"

@@ -8,7 +8,7 @@
 #include "pack/sign.h"
 #include "pack/stub_image.h"
 
-#include "security/security.h"
+#include "security/digest.h"
 
 #include <errno.h>
 #include <string.h>

@@ -2,7 +2,7 @@
 #ifndef KOV_PACK_SIGN_H
 #define KOV_PACK_SIGN_H
 
-#include "security/security.h"
+#include "security/digest.h"
 
 #include <stdint.h>
 

@@ -1,12 +1,12 @@
 // The listing of commands l and v.
-#include "process/process.h"
+#include "process/listing.h"
 
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "common/dos_time.h"
 #include "common/format.h"
 #include "common/ratio.h"
 #include "common/state.h"
-#include "console/console.h"
+#include "console/dialogue.h"
 #include "platform/platform.h"
 
 #include <string.h>

@@ -1,8 +1,8 @@
 // Name selection: the file arguments of a run as patterns with "*" and "?", matched against
 // each entry's name under the MS-DOS rules for the dot.
-#include "process/process.h"
+#include "process/select.h"
 
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "common/state.h"
 #include "common/text.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 // The envelope digest and the keyed transform. Every fixed number of the envelope lives in
 // this file; the stub's check and the packer's signer both link it, so they cannot disagree.
-#include "security/security.h"
+#include "security/digest.h"
 
 #include "common/bytes.h"
 #include "common/crc32.h"

@@ -1,6 +1,7 @@
 // The check of a secured archive's envelope: the envelope's own CRC, then the two digests
 // that the key block must turn into under the signature text's digest.
-#include "security/security.h"
+#include "security/digest.h"
+#include "security/envelope.h"
 
 #include "common/bytes.h"
 #include "common/crc32.h"

@@ -2,8 +2,7 @@
 #include "startup/fatal.h"
 
 #include "common/state.h"
-#include "console/console.h"
-#include "output/output.h"
+#include "output/filesystem.h"
 #include "platform/platform.h"
 
 #include <stdarg.h>

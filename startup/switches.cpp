@@ -4,7 +4,6 @@
 #include "startup/switch_rules.h"
 
 #include "common/state.h"
-#include "console/console.h"
 #include "platform/platform.h"
 #include "startup/fatal.h"
 

@@ -1,6 +1,6 @@
 // The header reader on hand-made header blocks: post-processing of names, the extra time
 // fields, dual names and the foreign-host rules.
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "common/crc32.h"
 #include "common/state.h"
 #include "pack/archive_writer.h"

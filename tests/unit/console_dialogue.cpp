@@ -1,5 +1,5 @@
 // Line input of the console dialogue: what a text-mode console stream hands over.
-#include "console/console.h"
+#include "console/dialogue.h"
 #include "platform/platform.h"
 #include "tests/support/run.h"
 

@@ -1,6 +1,6 @@
 // The progress indicator: the percentage bytes, and the runs of the display program.
 #include "common/state.h"
-#include "console/console.h"
+#include "console/progress.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The listing's formatters: the ratio in thousandths, the date text and the attribute text.
 #include "common/dos_time.h"
 #include "common/ratio.h"
-#include "process/process.h"
+#include "process/listing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The listing's head, entry lines and sums, byte for byte as the console shows them.
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "common/state.h"
 #include "platform/platform.h"
-#include "process/process.h"
+#include "process/listing.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/run.h"
 

@@ -1,7 +1,7 @@
 // The file-system layer in its classic and its long-name form, on a temporary directory.
 #include "common/format.h"
 #include "common/state.h"
-#include "output/output.h"
+#include "output/filesystem.h"
 #include "platform/platform.h"
 #include "tests/support/run.h"
 #include "tests/support/sample_data.h"

@@ -1,7 +1,8 @@
 // The path walk of directory creation, and which stored names may be written at all.
 #include "common/format.h"
 #include "common/state.h"
-#include "output/output.h"
+#include "output/extract.h"
+#include "output/directories.h"
 #include "platform/platform.h"
 #include "tests/support/run.h"
 

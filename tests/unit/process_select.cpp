@@ -1,9 +1,9 @@
 // Name selection: wildcard matching with the dot rules, directory parts, switch p and the
 // selection list itself.
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "common/state.h"
 #include "platform/platform.h"
-#include "process/process.h"
+#include "process/select.h"
 #include "tests/support/run.h"
 
 #include <gtest/gtest.h>

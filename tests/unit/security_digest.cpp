@@ -1,7 +1,7 @@
 // The envelope digest and the keyed transform, and the signer's inverse of the transform.
 #include "common/crc32.h"
 #include "pack/sign.h"
-#include "security/security.h"
+#include "security/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "common/state.h"
 #include "pack/sign.h"
 #include "platform/platform.h"
-#include "security/security.h"
+#include "security/envelope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,26 @@
-// The security envelope: its digest and keyed transform (shared with the packer) and the check.
-#ifndef KOV_SECURITY_SECURITY_H
-#define KOV_SECURITY_SECURITY_H
+// The security envelope's digest and keyed transform, shared by the stub's check and the
+// packer's signer.
+#ifndef KOV_SECURITY_DIGEST_H
+#define KOV_SECURITY_DIGEST_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-struct ArchiveStream;
 
 struct EnvelopeDigest {
     uint32_t a, b, c, z;
 };
 
+// Sets the four words to their start values.
 void digest_start(EnvelopeDigest *d);
+// Takes one byte into the digest.
 void digest_add_byte(EnvelopeDigest *d, uint8_t x);
 // The same as digest_add_byte for each of n bytes in turn.
 void digest_add(EnvelopeDigest *d, const uint8_t *p, size_t n);
+// Mixes the words once more; called again, it gives the digest's second form.
 void digest_finish(EnvelopeDigest *d);
 // The 16-byte form: A, B, C, Z, each least significant byte first.
 void digest_bytes(const EnvelopeDigest *d, uint8_t out[16]);
+// The keyed transform of the 32-byte block, in place.
 void envelope_transform(const uint8_t key[16], uint8_t block[32]);
 // The scramble mask of the signature text.
 extern const uint8_t envelope_scramble_mask;
@@ -47,8 +50,5 @@ void envelope_next_step(uint32_t *acc, const uint32_t reg[ENVELOPE_REGISTERS], i
 uint32_t envelope_factor(uint32_t v);
 // Writes registers 0..7 back over the block.
 void envelope_store(const uint32_t reg[ENVELOPE_REGISTERS], uint8_t block[32]);
-
-uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_position,
-                                  char *signature_text);
 
 #endif
