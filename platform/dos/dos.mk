@@ -19,9 +19,8 @@ DEFS := -DKOV_FAR_WINDOW
 endif
 EXE := $(if $(filter 1,$(STACK_PROBE)),$(OUT)/KOVSFX.EXE,$(BUILD)/KOVSFX.EXE)
 
-SOURCES := $(filter-out security/digest.cpp,$(wildcard startup/*.cpp archive/*.cpp \
-  process/*.cpp decode/*.cpp output/*.cpp console/*.cpp security/*.cpp)) \
-  security/digest.cpp $(wildcard common/*.cpp) $(wildcard platform/dos/*.cpp)
+# The stub's sources as every platform has them (stub_sources.list), and DOS's own.
+SOURCES := $(wildcard $(shell grep -v '^\#' stub_sources.list)) $(wildcard platform/dos/*.cpp)
 OBJECTS := $(patsubst %.cpp,$(OUT)/%.o,$(SOURCES)) $(OUT)/platform/dos/crt0.o
 
 GCC_INCLUDE := $(shell $(CXX) -print-file-name=include)
