@@ -391,7 +391,7 @@ struct Workspace {
 
 } // namespace
 
-std::string compress(const std::string &data, int level, uint64_t *bit_length)
+std::string compress(const std::string &data, int level, uint64_t *bit_length, size_t history)
 {
     if (bit_length)
         *bit_length = 0;
@@ -399,7 +399,9 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length)
         level = 1;
     const LevelSettings &ls = level_settings[level - 1];
     std::string out;
-    if (data.empty())
+    if (history > data.size())
+        history = data.size();
+    if (data.size() == history)
         return out;
     out.reserve(data.size() / 3 + 64);
     const uint8_t *bytes = (const uint8_t *)data.data();
@@ -420,7 +422,15 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length)
         tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.four_byte);
     else
         chain_start(chain, bytes, data.size(), 15);
-    for (size_t start = 0; start < data.size(); start += segment_size) {
+    // Only the last window of the history can be reached.
+    for (size_t p = history > window_size ? history - window_size : 0;
+         p < history && data.size() - p >= min_match; p++) {
+        if (ls.optimal)
+            tree_skip(tree, p);
+        else
+            chain_insert(chain, p);
+    }
+    for (size_t start = history; start < data.size(); start += segment_size) {
         s.start = start;
         s.end = std::min(data.size(), start + segment_size);
         if (ls.optimal) {

@@ -12,7 +12,10 @@ namespace kovpack
 
 // Compresses data at a level from 1 (best) to 3 (fastest); returns the compressed stream, its
 // last byte padded with zero bits. bit_length, when given, receives the length without them.
-std::string compress(const std::string &data, int level, uint64_t *bit_length = nullptr);
+// The first `history` bytes of data are not coded: they are what the decoder's window already
+// holds (the end of the previous piece of the same stream), and matches may reach into them.
+std::string compress(const std::string &data, int level, uint64_t *bit_length = nullptr,
+                     size_t history = 0);
 // Garbles bytes in place: byte i is XORed with (modifier + password[i % length]) mod 256.
 void garble(std::string &bytes, const std::string &password, uint8_t modifier);
 

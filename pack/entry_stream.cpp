@@ -15,6 +15,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -29,13 +30,15 @@ namespace
 {
 
 const uint64_t largest_file = KOV_MAX_FILE_SIZE;
+const size_t history_bytes = KOV_WINDOW_SIZE;
 
 struct Piece {
     size_t entry = 0;
     bool first = false, last = false;
     int level = 0;       // 0: stored as read
     size_t original = 0; // bytes of original data
-    std::string data;    // the original bytes, until packed
+    std::string data;    // the original bytes, until packed, behind `history` bytes
+    size_t history = 0;  // of the previous piece, for matches that reach back into it
     std::string out;     // the bytes to store
     uint64_t bits = 0;   // of `out` that belong to the entry's stream
     bool stored = false; // a whole entry that did not shrink: `out` holds the original
@@ -48,7 +51,7 @@ void pack_piece(Piece &p)
     if (p.level == 0) {
         p.out.swap(p.data);
     } else {
-        p.out = compress(p.data, p.level, &exact_bits);
+        p.out = compress(p.data, p.level, &exact_bits, p.history);
         if (p.first && p.last && p.out.size() >= p.data.size()) {
             p.out.swap(p.data);
             p.stored = true;
@@ -326,6 +329,19 @@ class EntryWriter
             r.text_like = looks_like_text(p.data);
         p.original = p.data.size();
         p.level = p.data.empty() ? 0 : e.method;
+        // The pieces of an entry form one stream, so the decoder's window holds the end of
+        // the previous piece when the next begins: the packer may match into it. It is taken
+        // from the input alone, so the output does not depend on the number of threads.
+        if (p.level > 0) {
+            if (p.first)
+                tail_.clear();
+            std::string joined = tail_;
+            joined.append(p.data);
+            p.history = tail_.size();
+            size_t keep = std::min(joined.size(), history_bytes);
+            tail_.assign(joined, joined.size() - keep, keep);
+            p.data.swap(joined);
+        }
         if (p.level == 0)
             p.done = true; // packing it only moves the bytes
         if (p.last) {
@@ -438,6 +454,7 @@ class EntryWriter
     unsigned long long total_ = 0, done_ = 0;
     size_t next_ = 0; // the entry being read
     Reader reader_;
+    std::string tail_; // the entry's last bytes read, up to history_bytes
     // The entry being written.
     uint64_t header_at_ = 0, data_at_ = 0, stored_ = 0;
     BitJoin join_;

@@ -200,6 +200,30 @@ TEST(PieceWriter, TextIsDecidedOverEveryPiece)
     }
 }
 
+// The second piece begins with a copy of noise that ends the first: found only by matches that
+// reach back across the piece boundary, which the decoder's window allows.
+TEST(PieceWriter, APieceMatchesIntoTheEndOfTheOneBefore)
+{
+    const size_t repeat = 20000;
+    const std::string noise = sample_noise(repeat, 31);
+    const std::string first = sample_words(piece_size - repeat, 30) + noise;
+    for (int level : {2, 3}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        EntrySpec e;
+        e.name = "BIG.DAT";
+        e.data = first + noise + "end\n";
+        e.method = (uint8_t)level;
+        Stored s = split_entry(entry_bytes(e));
+        ASSERT_EQ(s.method, (unsigned)level);
+        EXPECT_LT(s.compressed, compress(first, level).size() + repeat / 10);
+        RefDecoder d;
+        std::string out;
+        ASSERT_TRUE(ref_decode(s.data, e.data.size(), out, d));
+        EXPECT_TRUE(out == e.data);
+        EXPECT_EQ(d.remaining, 0);
+    }
+}
+
 static ArchiveSpec mixed_archive()
 {
     ArchiveSpec a;
