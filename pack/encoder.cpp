@@ -36,7 +36,7 @@ struct LevelSettings {
 
 const LevelSettings level_settings[3] = {
     {true, 48, 128, 4, 0, 1, false, false},
-    {true, 32, 30, 1, 0, 0, true, true},
+    {true, 12, 56, 1, 0, 0, true, true},
     {false, 32, 96, 0, 24, 0, false, false},
 };
 
