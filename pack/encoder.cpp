@@ -421,7 +421,7 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length, s
     if (ls.optimal)
         tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.four_byte);
     else
-        chain_start(chain, bytes, data.size(), 15);
+        chain_start(chain, bytes, data.size(), 16);
     // Only the last window of the history can be reached.
     for (size_t p = history > window_size ? history - window_size : 0;
          p < history && data.size() - p >= min_match; p++) {
@@ -450,7 +450,7 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length, s
         }
     }
     if (bit_length)
-        *bit_length = (uint64_t)out.size() * 8 + (uint64_t)w.bits;
+        *bit_length = bits_written(w);
     bits_finish(w);
     return out;
 }

@@ -35,10 +35,13 @@ void bits_start(BitWriter &w, std::string *out)
     w.out = out;
     w.acc = 0;
     w.bits = 0;
+    w.used = 0;
 }
 
 void bits_finish(BitWriter &w)
 {
+    w.out->append(w.buf, w.used);
+    w.used = 0;
     while (w.bits > 0) {
         int shift = w.bits - 8;
         uint32_t byte = shift >= 0 ? (uint32_t)(w.acc >> shift) : (uint32_t)(w.acc << -shift);

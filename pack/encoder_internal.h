@@ -69,11 +69,14 @@ void build_code_lengths(const uint32_t *freq, int n, int max_bits, uint8_t *leng
 // Canonical codes: shorter codes first, codes of one length in increasing symbol order.
 void build_canonical_codes(const uint8_t *lengths, int n, uint16_t *codes);
 
-// Most significant bit first.
+// Most significant bit first. Whole words collect in a small buffer that goes to the string
+// when it fills: appending to the string word by word cost more than the coding.
 struct BitWriter {
     std::string *out;
     uint64_t acc;
     int bits;
+    size_t used;
+    char buf[4096];
 };
 
 void bits_start(BitWriter &w, std::string *out);
@@ -84,9 +87,22 @@ inline void bits_put(BitWriter &w, uint32_t value, int n)
     if (w.bits >= 32) {
         w.bits -= 32;
         uint32_t word = (uint32_t)(w.acc >> w.bits);
-        char b[4] = {(char)(word >> 24), (char)(word >> 16), (char)(word >> 8), (char)word};
-        w.out->append(b, 4);
+        char *b = w.buf + w.used;
+        b[0] = (char)(word >> 24);
+        b[1] = (char)(word >> 16);
+        b[2] = (char)(word >> 8);
+        b[3] = (char)word;
+        w.used += 4;
+        if (w.used == sizeof w.buf) {
+            w.out->append(w.buf, w.used);
+            w.used = 0;
+        }
     }
+}
+// The number of bits written so far.
+inline uint64_t bits_written(const BitWriter &w)
+{
+    return ((uint64_t)w.out->size() + w.used) * 8 + (uint64_t)w.bits;
 }
 // Pads the last byte with zero bits.
 void bits_finish(BitWriter &w);

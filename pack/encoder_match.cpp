@@ -13,20 +13,17 @@ void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits
     f.hash_bits = hash_bits;
     f.head.assign((size_t)1 << hash_bits, 0);
     f.prev.assign(history_size, 0);
-}
-
-void chain_insert(ChainFinder &f, size_t pos)
-{
-    uint32_t h = hash3(f.data + pos, f.hash_bits);
-    f.prev[pos & history_mask] = f.head[h];
-    f.head[h] = (uint32_t)pos + 1;
+    f.near3.assign((size_t)1 << near3_hash_bits, 0);
 }
 
 unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, int max_chain,
                     unsigned nice, unsigned *dist)
 {
     const uint8_t *cur = f.data + pos;
-    uint32_t h = hash3(cur, f.hash_bits);
+    uint32_t *near = &f.near3[hash3(cur, near3_hash_bits)];
+    uint32_t c3 = *near;
+    *near = (uint32_t)pos + 1;
+    uint32_t h = chain_hash(f, pos);
     uint32_t cand = f.head[h];
     f.prev[pos & history_mask] = cand;
     f.head[h] = (uint32_t)pos + 1;
@@ -36,14 +33,16 @@ unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, i
         best = min_match - 1;
     if (nice > limit)
         nice = limit;
-    while (cand != 0 && max_chain-- > 0) {
+    // Away from the end of the input the compares may read a word past limit.
+    bool wide = f.size - pos >= (size_t)limit + 7;
+    while (cand != 0 && max_chain-- > 0 && best < limit) {
         size_t c = cand - 1;
         size_t offset = pos - c;
         if (offset > window_size)
             break;
         const uint8_t *m = f.data + c;
-        if (best < limit && m[best] == cur[best] && m[0] == cur[0]) {
-            unsigned len = match_length(m, cur, limit);
+        if (m[best] == cur[best] && m[0] == cur[0]) {
+            unsigned len = wide ? match_length_wide(m, cur, 0, limit) : match_length(m, cur, limit);
             // A longer match further back must pay for its longer distance field: each byte
             // is worth about four bits of distance.
             int score = 4 * (int)len - distance_code((unsigned)offset);
@@ -58,11 +57,18 @@ unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, i
         }
         cand = f.prev[c & history_mask];
     }
+    if (found == 0 && c3 != 0 && best < min_match && limit >= min_match &&
+        pos - (c3 - 1) <= window_size) {
+        const uint8_t *m = f.data + (c3 - 1);
+        if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
+            found = min_match;
+            *dist = (unsigned)(pos - c3);
+        }
+    }
     return found;
 }
 
 const int tree_hash_bits = 16;
-const int near3_hash_bits = 15;
 
 void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice,
                 bool four_byte)

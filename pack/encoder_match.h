@@ -27,17 +27,38 @@ inline uint32_t hash4(const uint8_t *p, int bits)
     return (v * 2654435761u) >> (32 - bits);
 }
 
+// The chains link positions that share a four-byte hash, so a walk meets few strangers; a
+// match of exactly three bytes comes from a table of the newest position per three-byte hash.
 struct ChainFinder {
     const uint8_t *data;
     size_t size;
     int hash_bits;
-    std::vector<uint32_t> head; // position + 1 of the newest entry per hash, 0 for none
-    std::vector<uint32_t> prev; // per position modulo history_size: the older one, + 1
+    std::vector<uint32_t> head;  // position + 1 of the newest entry per hash, 0 for none
+    std::vector<uint32_t> prev;  // per position modulo history_size: the older one, + 1
+    std::vector<uint32_t> near3; // position + 1 of the newest entry per three-byte hash
 };
 
+const int near3_hash_bits = 15;
+
 void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits);
+
+// The chain a position goes into; the last three positions of the input have only three bytes.
+inline uint32_t chain_hash(const ChainFinder &f, size_t pos)
+{
+    if (f.size - pos < 4)
+        return hash3(f.data + pos, f.hash_bits);
+    return hash4(f.data + pos, f.hash_bits);
+}
+
 // Adds pos (which must have 3 bytes behind it) to the chains.
-void chain_insert(ChainFinder &f, size_t pos);
+inline void chain_insert(ChainFinder &f, size_t pos)
+{
+    f.near3[hash3(f.data + pos, near3_hash_bits)] = (uint32_t)pos + 1;
+    uint32_t h = chain_hash(f, pos);
+    f.prev[pos & history_mask] = f.head[h];
+    f.head[h] = (uint32_t)pos + 1;
+}
+
 // Longest match at pos of at most limit bytes better than best (or 0), walking at most
 // max_chain entries and stopping at nice; adds pos to the chains. Sets *dist to the distance
 // field of the match.

@@ -1,6 +1,7 @@
-// The binary-tree match finder against a brute-force search: every pair it reports is a real
-// match, pairs grow in length and distance, and with a deep enough walk it finds the nearest
-// match of three bytes and the longest match there is.
+// The match finders against a brute-force search. The binary tree: every pair it reports is a
+// real match, pairs grow in length and distance, and with a deep enough walk it finds the
+// nearest match of three bytes and the longest match there is. The hash chain: its match is
+// real, and one is found wherever four bytes repeat within the window.
 #include "pack/encoder_match.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,49 @@ TEST(EncoderMatch, TreePairsAgreeWithBruteForce)
             // Past nice the finder takes the first match that gets there, extended.
             unsigned got = pairs[count - 1] >> 16;
             EXPECT_EQ(got < nice ? got : nice, longest < nice ? longest : nice) << "at " << pos;
+        }
+    }
+}
+
+TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
+{
+    std::string text = fixture(34000, 12);
+    text.replace(2365, 3, "xyz");
+    text.replace(29000, 3, "xyz");
+    const uint8_t *data = (const uint8_t *)text.data();
+    const size_t n = text.size();
+    ChainFinder f;
+    chain_start(f, data, n, 16);
+    for (size_t pos = 0; pos + min_match <= n; pos++) {
+        size_t avail = n - pos;
+        unsigned cap = avail < max_match ? (unsigned)avail : max_match;
+        unsigned dist = 0;
+        // Positions are added by a search or, as inside a match taken, without one.
+        if (pos % 23 != 0 && pos + 8 < n) {
+            if (pos % 2)
+                chain_insert(f, pos);
+            else
+                chain_find(f, pos, cap, 0, 8, max_match, &dist);
+            continue;
+        }
+        // The chains hold every position of a four-byte hash: an unbounded walk misses none.
+        unsigned len = chain_find(f, pos, cap, 0, 1 << 30, max_match, &dist);
+        unsigned longest = 0;
+        for (size_t back = 1; back <= window_size && back <= pos; back++) {
+            unsigned l = match_length(data + pos - back, data + pos, cap);
+            if (l > longest)
+                longest = l;
+        }
+        if (len > 0) {
+            ASSERT_GE(len, min_match) << "at " << pos;
+            ASSERT_LE(dist, max_distance) << "at " << pos;
+            ASSERT_LE(dist + 1, pos) << "at " << pos;
+            ASSERT_EQ(match_length(data + pos - dist - 1, data + pos, cap), len) << "at " << pos;
+        }
+        if (longest < min_match) {
+            EXPECT_EQ(len, 0u) << "at " << pos;
+        } else if (longest >= 4) {
+            EXPECT_GE(len, 4u) << "at " << pos;
         }
     }
 }
