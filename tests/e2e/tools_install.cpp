@@ -73,7 +73,8 @@ TEST_F(Tools, InstalledProgramsFindEachOther)
         "DESTDIR='" + root + "' cmake --install '" KOV_BINARY_DIR "' --prefix /usr >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
     for (const char *f : {"bin/kovsfx", "bin/kovpack", "bin/kovrun", "bin/KOV$DISP.EXE",
-                          "share/man/man1/kovsfx.1", "share/man/man1/kovpack.1"})
+                          "share/man/man1/kovsfx.1", "share/man/man1/kovpack.1",
+                          "share/man/man1/kovrun.1"})
         EXPECT_TRUE(file_exists_on_disk(root + "/usr/" + f)) << f;
     // The installed packer takes the installed stub beside it.
     RunResult r = run_in(root + "/usr/bin/kovpack", {"-q", "inst.sfx", "tree"});
@@ -90,7 +91,8 @@ TEST_F(Tools, InstalledProgramsFindEachOther)
           "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0);
     for (const char *f : {"bin/kovsfx", "bin/kovpack", "bin/kovrun", "bin/KOV$DISP.EXE",
-                          "share/man/man1/kovsfx.1", "share/man/man1/kovpack.1"})
+                          "share/man/man1/kovsfx.1", "share/man/man1/kovpack.1",
+                          "share/man/man1/kovrun.1"})
         EXPECT_FALSE(file_exists_on_disk(root + "/usr/" + f)) << f;
     EXPECT_EQ(read_file(root + "/usr/bin/other"), "not ours");
 }
