@@ -33,7 +33,8 @@ print("\n".join(out))
 PY
 
 cd "$work/clone"
-if ! timeout 900 bash "$work/readme.sh" < <(yes y) >"$work/log" 2>&1; then
+mkdir "$work/tmp" # the README's scratch directories, removed with the rest
+if ! TMPDIR=$work/tmp timeout 900 bash "$work/readme.sh" < <(yes y) >"$work/log" 2>&1; then
   tail -n 40 "$work/log"
   echo "check-readme: a README command failed (log above)" >&2
   exit 1
