@@ -123,14 +123,6 @@ void con_vprintf(const char *fmt, va_list ap)
     con_flush();
 }
 
-void con_printf(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    con_vprintf(fmt, ap);
-    va_end(ap);
-}
-
 void con_write(const char *text)
 {
     while (*text)
