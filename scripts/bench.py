@@ -3,7 +3,7 @@
 
 Usage: bench.py BUILD_DIR [--corpus NAME=DIR_OR_TAR_XZ]... [--only SECTION,...]
 
-Everything runs pinned to one core (BENCH_CPU, default 1). Commands compared with each other
+Everything runs pinned to one core (BENCH_CPU, default the idlest one at the start). Commands compared with each other
 run in alternating rounds (BENCH_RUNS rounds, default 5; the packers BENCH_PACK_RUNS, default
 3), so that a slow moment of the machine hits both sides; every figure is the median with the
 minimum and maximum, and every ratio the median of the rounds' ratios with their spread.
@@ -20,10 +20,11 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 PACK_RUNS = int(os.environ.get("BENCH_PACK_RUNS", "3"))
-CPU = int(os.environ.get("BENCH_CPU", "1"))
+CPU = None  # BENCH_CPU, else the idlest processor at the start (see pick_cpu)
 MB = 1e6
 
 
@@ -137,18 +138,18 @@ def print_ratios(corpora):
     names = [c for c in corpora if any(r[1] == c for r in RATIOS)]
     if any(r[1] == "" for r in RATIOS):
         names.append("")
-    print("%-*s  %-10s %s" % (width, "", "target", "".join("%-26s" % (c or "(once)")
+    print("%-*s  %-10s %s" % (width, "", "target", "".join("%-34s" % (c or "(once)")
                                                         for c in names)))
     for label in labels:
         cells, target = [], ""
         for c in names:
             found = [r for r in RATIOS if r[0] == label and r[1] == c]
             if not found:
-                cells.append("%-26s" % "")
+                cells.append("%-34s" % "")
                 continue
             _, _, med, lo, hi, target, met = found[0]
             mark = "" if met is None else (" ok" if met else " NOT MET")
-            cells.append("%-26s" % ("%.3f (%.3f..%.3f)%s" % (med, lo, hi, mark)))
+            cells.append("%-34s" % ("%.3f (%.3f..%.3f)%s" % (med, lo, hi, mark)))
         print("%-*s  %-10s %s" % (width, label, target, "".join(cells)))
 
 
@@ -411,6 +412,30 @@ def unpack_corpus(src, dest):
             shutil.copy(os.path.join(src, n), dest)
 
 
+def pick_cpu():
+    """BENCH_CPU, else the processor (not the first) that was idlest over one second: other
+    benchmarks pinned to a fixed core would share it with us."""
+    if os.environ.get("BENCH_CPU"):
+        return int(os.environ["BENCH_CPU"])
+
+    def idle():
+        got = {}
+        for line in open("/proc/stat"):
+            f = line.split()
+            if f[0].startswith("cpu") and f[0] != "cpu":
+                got[int(f[0][3:])] = int(f[4]) + int(f[5])
+        return got
+    try:
+        a = idle()
+        time.sleep(1)
+        b = idle()
+    except OSError:
+        return 1
+    allowed = os.sched_getaffinity(0)
+    choices = [c for c in b if c in a and c in allowed and c != 0] or [min(allowed)]
+    return max(choices, key=lambda c: (b[c] - a[c], -c))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -420,6 +445,8 @@ def main():
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     only = set(filter(None, args.only.split(",")))
+    global CPU
+    CPU = pick_cpu()
     try:
         os.sched_setaffinity(0, {CPU})
     except (AttributeError, OSError):
