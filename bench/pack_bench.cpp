@@ -2,7 +2,7 @@
 // few runs on one core. Each result is checked by a round trip through the reference decoder
 // of the unit tests, so a figure never comes from a broken stream.
 #include "pack/encoder.h"
-#include "tests/unit/encoder_reference.h"
+#include "tests/support/encoder_reference.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // The bit input, the table builder and the decoder on raw compressed streams. The first six
 // bytes choose the entry: original size (3 bytes, up to 256 KiB), flags, garble modifier, host.
-#include "decode/decode.h"
+#include "decode/data_pass.h"
 #include "fuzz/fuzz_support.h"
 
 #include <string.h>

@@ -1,6 +1,6 @@
 // The archive search, the stub check and the header reader on any file.
 #include "archive/reader.h"
-#include "decode/decode.h"
+#include "decode/data_pass.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

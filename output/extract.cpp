@@ -10,7 +10,7 @@
 #include "common/state.h"
 #include "common/text.h"
 #include "console/dialogue.h"
-#include "decode/decode.h"
+#include "decode/data_pass.h"
 #include "platform/platform.h"
 #include "startup/fatal.h"
 

@@ -3,7 +3,7 @@
 
 #include "common/format.h"
 #include "common/state.h"
-#include "decode/decode.h"
+#include "decode/data_pass.h"
 #include "platform/platform.h"
 
 void skip_entry(void)

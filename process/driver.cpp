@@ -9,7 +9,7 @@
 #include "common/state.h"
 #include "console/dialogue.h"
 #include "console/progress.h"
-#include "decode/decode.h"
+#include "decode/data_pass.h"
 #include "output/extract.h"
 #include "output/filesystem.h"
 #include "platform/platform.h"

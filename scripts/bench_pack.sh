@@ -19,9 +19,10 @@ if [ -z "$corpus" ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKOV_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kovpacklib >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kovpacklib kovstub >/dev/null
+# The round-trip check decodes with the stub's own table builder (libkovstub).
 g++ -O2 -std=c++17 -I"$root" "$root/bench/pack_bench.cpp" "$build/libkovpacklib.a" \
-  "$build/libkovshared.a" -o "$work/pack_bench"
+  "$build/libkovstub.a" "$build/libkovshared.a" -lpthread -o "$work/pack_bench"
 
 files=$(find "$corpus" -maxdepth 1 -type f ! -name MANIFEST ! -name '*.md' | sort)
 pin="taskset -c 1"

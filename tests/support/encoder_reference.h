@@ -1,10 +1,12 @@
 // A plain decoder of the compressed format, written out step by step for checking the encoder:
-// MSB-first bit input with a 16-bit look-ahead, the canonical table builder with its sum and
-// table-limit checks, the three code sections of every block header, and the window copy.
+// MSB-first bit input with a 16-bit look-ahead, the stub's canonical table builder, the three
+// code sections of every block header, and the window copy.
 // Unlike the stub it reports damage instead of ending the run, and it keeps figures the tests
 // check (the longest code, the farthest distance, the bytes left unfetched, where the data ends).
 #ifndef KOV_TESTS_SUPPORT_ENCODER_REFERENCE_H
 #define KOV_TESTS_SUPPORT_ENCODER_REFERENCE_H
+
+#include "decode/code_table.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -24,7 +26,7 @@ struct RefDecoder {
     size_t blocks;
     uint64_t bits_used;  // taken from the stream, without the look-ahead
     uint32_t block_left; // symbols of the last block not decoded
-    uint16_t zero_branch[1019], one_branch[1019];
+    CodeNodes nodes;
     uint8_t symbol_lengths[510], aux_lengths[19];
     uint16_t symbol_table[4096], aux_table[256];
 };
@@ -58,71 +60,15 @@ inline unsigned ref_take_bits(RefDecoder &d, int n)
     return x;
 }
 
+// The stub's own table builder, into the decoder's nodes; notes the longest code.
 inline void ref_build_table(RefDecoder &d, int symbol_count, const uint8_t *lengths, int table_bits,
                             uint16_t *table, int table_limit)
 {
-    uint16_t count[17] = {0}, start[18] = {0}, weight[17] = {0};
-    for (int s = 0; s < symbol_count; s++) {
-        if (lengths[s] > 16) {
-            d.bad = true;
-            return;
-        }
-        count[lengths[s]]++;
-        if (lengths[s] > d.longest_code)
+    for (int s = 0; s < symbol_count; s++)
+        if (lengths[s] > d.longest_code && lengths[s] <= KOV_MAX_CODE_LENGTH)
             d.longest_code = lengths[s];
-    }
-    start[1] = 0;
-    for (int len = 1; len <= 16; len++)
-        start[len + 1] = (uint16_t)(start[len] + count[len] * (1u << (16 - len)));
-    if (start[17] != 0) {
+    if (make_decode_table(symbol_count, lengths, table_bits, table, table_limit, &d.nodes) != 0)
         d.bad = true;
-        return;
-    }
-    int shift = 16 - table_bits;
-    for (int len = 1; len <= table_bits; len++) {
-        start[len] = (uint16_t)(start[len] >> shift);
-        weight[len] = (uint16_t)(1u << (table_bits - len));
-    }
-    for (int len = table_bits + 1; len <= 16; len++)
-        weight[len] = (uint16_t)(1u << (16 - len));
-    unsigned i = (unsigned)(start[table_bits + 1] >> shift);
-    if (i != 0)
-        for (unsigned k = i; k < (1u << table_bits); k++)
-            table[k] = 0;
-    int next_node = symbol_count;
-    unsigned mask = 1u << (15 - table_bits);
-    for (int s = 0; s < symbol_count; s++) {
-        int len = lengths[s];
-        if (len == 0)
-            continue;
-        uint16_t k = start[len];
-        unsigned next = (unsigned)k + weight[len];
-        if (len <= table_bits) {
-            if (next > (unsigned)table_limit) {
-                d.bad = true;
-                return;
-            }
-            for (unsigned t = k; t < next; t++)
-                table[t] = (uint16_t)s;
-        } else {
-            uint16_t *slot = &table[k >> shift];
-            for (int r = 0; r < len - table_bits; r++) {
-                if (*slot == 0) {
-                    if (next_node >= 1019) {
-                        d.bad = true;
-                        return;
-                    }
-                    d.zero_branch[next_node] = 0;
-                    d.one_branch[next_node] = 0;
-                    *slot = (uint16_t)next_node++;
-                }
-                slot = (k & mask) ? &d.one_branch[*slot] : &d.zero_branch[*slot];
-                k = (uint16_t)(k << 1);
-            }
-            *slot = (uint16_t)s;
-        }
-        start[len] = (uint16_t)next;
-    }
 }
 
 inline int ref_lookup(RefDecoder &d, const uint16_t *table, int symbol_count, int table_bits,
@@ -132,11 +78,11 @@ inline int ref_lookup(RefDecoder &d, const uint16_t *table, int symbol_count, in
     if (j >= (unsigned)symbol_count) {
         unsigned mask = 1u << (15 - table_bits);
         do {
-            if (mask == 0 || j >= 1019) {
+            if (mask == 0 || j >= NODE_COUNT) {
                 d.bad = true;
                 return 0;
             }
-            j = (d.lookahead & mask) ? d.one_branch[j] : d.zero_branch[j];
+            j = (d.lookahead & mask) ? d.nodes.one_branch[j] : d.nodes.zero_branch[j];
             mask >>= 1;
         } while (j >= (unsigned)symbol_count);
     }

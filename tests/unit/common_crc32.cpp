@@ -1,7 +1,6 @@
 // CRC-32: the table-driven update, and the fast computation of the output blocks, which must
 // give the reference CRC-32 for every length, alignment and split of the data into blocks.
 #include "common/crc32.h"
-#include "decode/decode_internal.h"
 
 #include <gtest/gtest.h>
 

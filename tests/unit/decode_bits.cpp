@@ -1,7 +1,7 @@
 // The bit input: bit order, take_bits(0), zero bits past the data, the byte count it leaves
 // in compressed_size and where it leaves the stream.
-#include "decode/decode.h"
-#include "decode/decode_internal.h"
+#include "decode/bit_input.h"
+#include "decode/data_pass.h"
 
 #include "common/state.h"
 #include "platform/platform.h"

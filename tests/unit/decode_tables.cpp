@@ -1,6 +1,5 @@
 // The table builder: which length sets it takes, what it builds, and how it refuses the rest.
-#include "decode/decode.h"
-#include "decode/decode_internal.h"
+#include "decode/code_table.h"
 
 #include "common/state.h"
 #include "tests/support/run.h"
@@ -23,23 +22,15 @@ struct BuildCase {
     bool accepted;
 };
 
-struct BuildRun {
-    const BuildCase *c;
-    bool garbled;
-};
-
-void build_in_child(void *arg)
+int make_table(const BuildCase &c, CodeNodes *nodes)
 {
-    BuildRun *r = (BuildRun *)arg;
-    reset_run_state();
-    banner_shown = true;
-    header.is_garbled = r->garbled;
-    static uint8_t lengths[510];
-    static uint16_t table[4096];
+    static uint8_t lengths[KOV_LITLEN_SYMBOLS];
+    static uint16_t table[1 << 12];
     memset(lengths, 0, sizeof lengths);
-    for (size_t i = 0; i < r->c->lengths.size(); i++)
-        lengths[i] = r->c->lengths[i];
-    build_decode_table(r->c->symbol_count, lengths, r->c->table_bits, table, 1 << r->c->table_bits);
+    for (size_t i = 0; i < c.lengths.size(); i++)
+        lengths[i] = c.lengths[i];
+    return make_decode_table(c.symbol_count, lengths, c.table_bits, table, 1 << c.table_bits,
+                             nodes);
 }
 
 TEST(DecodeTables, AcceptsExactlyTheSetsThatFillTheCodeSpace)
@@ -67,17 +58,37 @@ TEST(DecodeTables, AcceptsExactlyTheSetsThatFillTheCodeSpace)
          12,
          true},
     };
-    for (const BuildCase &c : cases) {
-        BuildRun r{&c, false};
-        RunResult res = run_in_child(build_in_child, &r);
-        if (c.accepted) {
-            EXPECT_EQ(res.code, 0) << c.name;
-            EXPECT_EQ(res.out, "") << c.name;
-        } else {
-            EXPECT_EQ(res.code, 1) << c.name;
-            EXPECT_EQ(res.out, "\nBad file data\n") << c.name;
-        }
-    }
+    static CodeNodes nodes;
+    for (const BuildCase &c : cases)
+        EXPECT_EQ(make_table(c, &nodes), c.accepted ? 0 : -1) << c.name;
+}
+
+struct BuildRun {
+    const BuildCase *c;
+    bool garbled;
+};
+
+void build_in_child(void *arg)
+{
+    BuildRun *r = (BuildRun *)arg;
+    reset_run_state();
+    banner_shown = true;
+    header.is_garbled = r->garbled;
+    static uint8_t lengths[KOV_LITLEN_SYMBOLS];
+    static uint16_t table[1 << 12];
+    memset(lengths, 0, sizeof lengths);
+    for (size_t i = 0; i < r->c->lengths.size(); i++)
+        lengths[i] = r->c->lengths[i];
+    build_decode_table(r->c->symbol_count, lengths, r->c->table_bits, table, 1 << r->c->table_bits);
+}
+
+TEST(DecodeTables, RefusedSetEndsTheRunWithBadFileData)
+{
+    BuildCase c{"an incomplete code", {2, 2, 2}, 19, 8, false};
+    BuildRun r{&c, false};
+    RunResult res = run_in_child(build_in_child, &r);
+    EXPECT_EQ(res.code, 1);
+    EXPECT_EQ(res.out, "\nBad file data\n");
 }
 
 TEST(DecodeTables, GarbledEntryFailsAfterAPause)
@@ -133,7 +144,7 @@ TEST(DecodeTables, SixteenBitCodeWalksFourNodesFromTheTwelveBitTable)
         unsigned j = table[code >> 4];
         int steps = 0;
         for (unsigned mask = 8; j >= 510; mask >>= 1, steps++)
-            j = (code & mask) ? one_branch[j] : zero_branch[j];
+            j = (code & mask) ? code_nodes.one_branch[j] : code_nodes.zero_branch[j];
         EXPECT_EQ(steps, 4);
         EXPECT_EQ(j, code == 0xFFFEu ? 100u : 101u);
     }

@@ -5,7 +5,7 @@
 #include "common/crc32.h"
 #include "common/format.h"
 #include "common/state.h"
-#include "decode/decode.h"
+#include "decode/data_pass.h"
 #include "platform/platform.h"
 #include "tests/support/run.h"
 

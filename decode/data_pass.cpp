@@ -1,7 +1,8 @@
 // The data pass of one entry: stored copy or decoder, the garble step, the output writer and
 // the CRC verdict; the test of an entry and the skip over an entry's data.
-#include "decode/decode.h"
-#include "decode/decode_internal.h"
+#include "decode/data_pass.h"
+#include "decode/bit_input.h"
+#include "decode/decoder.h"
 
 #include "archive/reader.h"
 #include "common/crc32.h"

@@ -1,0 +1,106 @@
+// The builder of the canonical Huffman decode tables and the lookup through them.
+#include "decode/code_table.h"
+#include "decode/bit_input.h"
+
+#include <string.h>
+
+CodeNodes code_nodes;
+
+int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, uint16_t *table,
+                      int table_limit, CodeNodes *nodes)
+{
+    enum { MAX_LEN = KOV_MAX_CODE_LENGTH };
+    uint16_t count[MAX_LEN + 1];
+    uint16_t start[MAX_LEN + 2];
+    uint16_t weight[MAX_LEN + 1];
+    memset(count, 0, sizeof count);
+    for (int s = 0; s < symbol_count; s++) {
+        if (lengths[s] > MAX_LEN)
+            return -1;
+        count[lengths[s]]++;
+    }
+    // Code values are 16-bit and wrap: a set fills the code space when start[17] comes to 0.
+    start[1] = 0;
+    for (int len = 1; len <= MAX_LEN; len++)
+        start[len + 1] = (uint16_t)(start[len] + count[len] * (1u << (MAX_LEN - len)));
+    if (start[MAX_LEN + 1] != 0)
+        return -1;
+
+    int shift = MAX_LEN - table_bits;
+    for (int len = 1; len <= table_bits; len++) {
+        start[len] = (uint16_t)(start[len] >> shift);
+        weight[len] = (uint16_t)(1u << (table_bits - len));
+    }
+    for (int len = table_bits + 1; len <= MAX_LEN; len++)
+        weight[len] = (uint16_t)(1u << (MAX_LEN - len));
+
+    // Slots from here on are the roots of the longer codes; 0 marks one without a node yet.
+    unsigned i = (unsigned)start[table_bits + 1] >> shift;
+    if (i != 0) {
+        unsigned size = 1u << table_bits;
+        for (; i < size; i++)
+            table[i] = 0;
+    }
+
+    unsigned next_node = (unsigned)symbol_count;
+    unsigned mask = 1u << (MAX_LEN - 1 - table_bits);
+    for (int s = 0; s < symbol_count; s++) {
+        int len = lengths[s];
+        if (len == 0)
+            continue;
+        uint16_t k = start[len];
+        uint16_t next = (uint16_t)(k + weight[len]);
+        if (len <= table_bits) {
+            if (next > table_limit)
+                return -1;
+            for (unsigned j = k; j < next; j++)
+                table[j] = (uint16_t)s;
+        } else {
+            uint16_t *slot = &table[k >> shift];
+            for (int r = len - table_bits; r > 0; r--) {
+                if (*slot == 0) {
+                    if (next_node >= NODE_COUNT)
+                        return -1;
+                    nodes->zero_branch[next_node] = 0;
+                    nodes->one_branch[next_node] = 0;
+                    *slot = (uint16_t)next_node++;
+                }
+                if (*slot >= NODE_COUNT)
+                    return -1;
+                slot = (k & mask) ? &nodes->one_branch[*slot] : &nodes->zero_branch[*slot];
+                k = (uint16_t)(k << 1);
+            }
+            *slot = (uint16_t)s;
+        }
+        start[len] = next;
+    }
+    return 0;
+}
+
+void build_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, uint16_t *table,
+                        int table_limit)
+{
+    if (make_decode_table(symbol_count, lengths, table_bits, table, table_limit, &code_nodes) != 0)
+        bad_file_data();
+}
+
+unsigned lookup_symbol(const uint16_t *table, unsigned symbol_count, int table_bits,
+                       const uint8_t *lengths)
+{
+    unsigned look = peek_bits();
+    unsigned j = table[look >> (KOV_MAX_CODE_LENGTH - table_bits)];
+    if (j >= symbol_count) {
+        // Past the table's own bits the walk keeps taking zero branches; a walk longer than
+        // there are nodes goes round in circles (only stale nodes of damaged data do that).
+        unsigned mask = 1u << (KOV_MAX_CODE_LENGTH - 1 - table_bits);
+        unsigned steps = 0;
+        do {
+            if (j >= NODE_COUNT || ++steps > NODE_COUNT)
+                bad_file_data();
+            j = (look & mask) ? code_nodes.one_branch[j] : code_nodes.zero_branch[j];
+            mask >>= 1;
+        } while (j >= symbol_count);
+    }
+    fill_bits(lengths[j]);
+    return j;
+}

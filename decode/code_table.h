@@ -1,0 +1,39 @@
+// Canonical Huffman codes: the decode tables built from a set of code lengths, and the lookup
+// of one symbol through them.
+//
+// A table of 2^table_bits slots gives, for the next table_bits bits of the stream, the symbol
+// whose code they begin; a code longer than the table continues from its slot into the shared
+// tree nodes (a slot or branch below symbol_count is a symbol, anything else a node).
+#ifndef KOV_DECODE_CODE_TABLE_H
+#define KOV_DECODE_CODE_TABLE_H
+
+#include "common/format.h"
+
+#include <stdint.h>
+
+enum { NODE_COUNT = 2 * KOV_LITLEN_SYMBOLS - 1 }; // tree nodes: enough for the largest code
+static_assert(NODE_COUNT == 1019, "a full binary tree over 510 leaves has 1019 nodes");
+
+// The tree nodes behind a table.
+struct CodeNodes {
+    uint16_t zero_branch[NODE_COUNT];
+    uint16_t one_branch[NODE_COUNT];
+};
+
+// Builds the table for symbol_count lengths (0 = unused, at most KOV_MAX_CODE_LENGTH) into
+// table and nodes; table_limit caps the slots the short codes may fill. Returns 0, or -1 when
+// the lengths do not form a complete code (the table is then partly written). A set of no
+// lengths at all leaves the table as it was.
+int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, uint16_t *table,
+                      int table_limit, CodeNodes *nodes);
+
+// The stub's nodes, shared by all its tables.
+extern CodeNodes code_nodes;
+// make_decode_table into code_nodes; inconsistent lengths end the run (bad_file_data).
+void build_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, uint16_t *table,
+                        int table_limit);
+// Looks a symbol up in a table built by build_decode_table and consumes its code; returns it.
+unsigned lookup_symbol(const uint16_t *table, unsigned symbol_count, int table_bits,
+                       const uint8_t *lengths);
+
+#endif

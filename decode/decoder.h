@@ -1,0 +1,37 @@
+// The decoder of compressed entries: LZ77 over the 26,624-byte window, coded in blocks with
+// canonical Huffman codes.
+#ifndef KOV_DECODE_DECODER_H
+#define KOV_DECODE_DECODER_H
+
+#include "common/format.h"
+
+#include <stdint.h>
+
+enum {
+    SYMBOL_TABLE_BITS = 12, // slots of the literal/length table: 2^12
+    AUX_TABLE_BITS = 8,     // slots of the code-length and distance tables: 2^8
+};
+
+// The codes of the current block: their lengths and exact tables (code_table.h).
+extern uint8_t symbol_lengths[KOV_LITLEN_SYMBOLS];
+extern uint16_t symbol_table[1 << SYMBOL_TABLE_BITS];
+extern uint8_t aux_lengths[KOV_AUX_SYMBOLS];
+extern uint16_t aux_table[1 << AUX_TABLE_BITS];
+// Packed copies of the exact tables, derived after each block header: symbol in bits 0-8,
+// code length in bits 9-13; FAST_SLOW asks for the exact lookup (a code longer than the
+// table, or a slot that leads into the nodes).
+enum { FAST_SLOW = 0x8000 };
+extern uint16_t symbol_fast[1 << SYMBOL_TABLE_BITS];
+extern uint16_t distance_fast[1 << AUX_TABLE_BITS];
+// Symbols of the current block not yet decoded (0 stands for 65,536 right after the header).
+extern uint16_t block_remaining;
+
+// Reads the code lengths of an auxiliary code (code-length or distance) and builds aux_table.
+void read_aux_lengths(int symbol_count, int count_bits, int special_position);
+// Reads the literal/length code lengths through the code-length code and builds symbol_table.
+void read_symbol_lengths(void);
+
+// Decodes the current entry's compressed data into the window and writes it out.
+void decode_entry(void);
+
+#endif
