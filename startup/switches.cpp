@@ -1,4 +1,5 @@
-// Switches, the target directory and file arguments; the built-in command line; the help text.
+// The run's reactions to its argument words (help text, bad switches, too many arguments);
+// the rules themselves are in switch_rules.cpp, shared with kovpack.
 #include "startup/switches.h"
 
 #include "startup/switch_rules.h"
