@@ -9,7 +9,17 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kovsfx-readme.XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-git clone -q "$top" "$work/clone"
+if git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+  git clone -q "$top" "$work/clone"
+else
+  # A checkout without its history: a copy without the build directories, made a repository
+  # so that what the commands leave behind can be seen.
+  mkdir "$work/clone"
+  tar -C "$top" --exclude='./build' --exclude='./build-*' -cf - . | tar -C "$work/clone" -xf -
+  git -C "$work/clone" init -q
+  git -C "$work/clone" add -A
+  git -C "$work/clone" -c user.name=check -c user.email=check@localhost commit -qm copy
+fi
 
 # The commands of every ```sh block, with the block's indentation removed.
 python3 - "$top/README.md" >"$work/readme.sh" <<'PY'

@@ -17,4 +17,5 @@ tar -C "$top" --exclude='./build' --exclude='./build-*' -cf - . | tar -C "$copy"
 chown -R "$user": "$copy"
 chmod 0755 "$copy"
 echo "== make test as user $user in $copy"
-runuser -u "$user" -- env HOME="$(getent passwd "$user" | cut -d: -f6)" make -C "$copy" test
+runuser -u "$user" -- env HOME="$(getent passwd "$user" | cut -d: -f6)" TMPDIR=/tmp \
+  make -C "$copy" test
