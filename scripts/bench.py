@@ -353,6 +353,12 @@ def section_startup(b):
     os.remove(big_unsigned)
 
 
+def section_startup_cpu(b):
+    """CPU time (task-clock) of a one-file -t against gzip -d and unzip -t: bench_startup.py."""
+    import bench_startup
+    bench_startup.section(b, Times, ratio, max(RUNS * 40, 200))
+
+
 def section_small_files(b):
     """Extraction of 10,000 small files against tar -xzf of the same files."""
     count = 10000
@@ -398,7 +404,8 @@ def section_memory(b):
 
 CORPUS_SECTIONS = [("pack", section_pack), ("decode", section_decode),
                    ("extract", section_extract)]
-ONCE_SECTIONS = [("startup", section_startup), ("small", section_small_files),
+ONCE_SECTIONS = [("startup", section_startup), ("startup-cpu", section_startup_cpu),
+                 ("small", section_small_files),
                  ("memory", section_memory)]
 
 

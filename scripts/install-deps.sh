@@ -32,6 +32,7 @@ pkgs_dos=(
 pkgs_bench=(
   libdeflate-tools
   zstd
+  unzip
 )
 # The aarch64 stub: the cross compiler, musl of Debian's arm64 architecture, and qemu-user to
 # run its tests.

@@ -399,3 +399,57 @@ TEST_F(KnownStubs, InstallPutsEveryBuiltStubBesideKovpack)
 }
 
 } // namespace
+
+namespace
+{
+
+// The static stub needs nothing from the machine: a self-extractor made by kovpack lists,
+// tests and extracts in an empty root that holds only itself and the target directory.
+TEST(StaticStub, RunsInAnEmptyChroot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing the root directory needs root; run the tests as root for it";
+    std::string stub = KOV_NATIVE_ARCH == std::string("aarch64") ? KOVSFX_STATIC_AARCH64_PATH
+                                                                 : KOVSFX_STATIC_X86_64_PATH;
+    TempDir src, root;
+    write_file(src.file("small.txt"), "a small file\n");
+    write_file(src.file("big.txt"), compressible_data());
+    RunOptions pack_opts;
+    pack_opts.cwd = src.path;
+    pack_opts.env = {"SOURCE_DATE_EPOCH=1242123630", "TZ=UTC0"};
+    RunResult made = run_program(
+        kovpack_path(), {"-q", "--stub", stub, root.file("setup.sfx"), "small.txt", "big.txt"},
+        pack_opts);
+    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(mkdir(root.file("out").c_str(), 0755), 0);
+
+    // The listing, word for word as outside (both run as ./setup.sfx from the root).
+    RunOptions inside;
+    inside.root = root.path;
+    inside.argv0 = "./setup.sfx";
+    RunOptions outside;
+    outside.cwd = root.path;
+    outside.argv0 = "./setup.sfx";
+    RunResult list = run_program("/setup.sfx", {"-l"}, inside);
+    RunResult list_outside = run_program(root.file("setup.sfx"), {"-l"}, outside);
+    EXPECT_EQ(list.out, list_outside.out);
+    EXPECT_EQ(list.out.find(processing("./setup.sfx") + date_line + plain_head), 0u) << list.out;
+    EXPECT_EQ(list.code, 0);
+
+    inside.argv0 = "/setup.sfx";
+    std::string head = processing("/setup.sfx") + date_line;
+    RunResult test = run_program("/setup.sfx", {"-t", "-i"}, inside);
+    EXPECT_EQ(test.out,
+              head + "Testing small.txt, OK   \nTesting big.txt, OK   \n     2 file(s)\n");
+    EXPECT_EQ(test.code, 0);
+
+    inside.cwd = "/out";
+    RunResult extract = run_program("/setup.sfx", {"-y", "-i"}, inside);
+    EXPECT_EQ(extract.out,
+              head + "Extracting small.txt, OK   \nExtracting big.txt, OK   \n     2 file(s)\n");
+    EXPECT_EQ(extract.code, 0);
+    EXPECT_EQ(read_file(root.file("out/small.txt")), "a small file\n");
+    EXPECT_EQ(read_file(root.file("out/big.txt")), compressible_data());
+}
+
+} // namespace

@@ -81,6 +81,8 @@ RunResult run_program(const std::string &given_program, const std::vector<std::s
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        if (!opts.root.empty() && (chroot(opts.root.c_str()) != 0 || chdir("/") != 0))
+            _exit(124);
         if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(125);
         if (opts.raw_terminal) {

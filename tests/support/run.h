@@ -22,6 +22,8 @@ struct RunOptions {
     int interrupt_after_ms = -1; // sends SIGINT after this many milliseconds
     bool raw_terminal = false;   // standard input is a terminal in raw mode
     bool as_nobody = false;      // run as user nobody when the tests run as root
+    std::string root;            // when set, runs chrooted there (needs root); the program path
+                                 // and cwd are then inside it
 };
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
