@@ -9,6 +9,7 @@ extern uint32_t crc_table[256];
 // The stub's one CRC register; every user presets it to 0xFFFFFFFF.
 extern uint32_t crc_register;
 
+// Fills crc_table; the stub does it once at start-up.
 void crc_build_table(void);
 // One byte step applied to a given value; crc_register is left alone.
 uint32_t crc32_step(uint32_t value, uint8_t byte);

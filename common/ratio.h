@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-// part / whole in thousandths, rounded to the nearest, in the 32-bit arithmetic of the
-// original program (0 for a whole of 0; a damaged header never traps).
+// part / whole in thousandths, rounded to the nearest, in wrapping 32-bit arithmetic (0 for a
+// whole of 0; the sizes of a damaged header never trap).
 uint16_t ratio_thousandths(int32_t part, int32_t whole);
 
 #endif

@@ -4,11 +4,12 @@
 
 #include <stddef.h>
 
+// The upper-case letter for a to z; any other character as it is.
 char ascii_upper(char c);
 // Compares at most n characters ignoring case; stops at the first difference, so neither text
 // is read past its end. 1 when they are alike.
 int same_prefix_ignoring_case(const char *a, const char *b, size_t n);
-// Compares two whole texts ignoring case.
+// Compares two whole texts ignoring case; 1 when they are alike.
 int same_text_ignoring_case(const char *a, const char *b);
 
 #endif

@@ -31,11 +31,9 @@ struct DecodeRoundTrip : ::testing::Test {
                       std::vector<std::string> env = {})
     {
         RunOptions o;
-        o.cwd = dir.path;
         o.env = env;
         o.env.push_back("TZ=UTC0");
-        o.argv0 = "./" + name;
-        return run_program(dir.file(name), args, o);
+        return ::run_sfx(dir, name, args, o);
     }
     std::string head(const std::string &name) { return processing("./" + name) + date_line; }
 };

@@ -3,6 +3,7 @@
 #include "common/format.h"
 #include "pack/archive_scan.h"
 #include "pack/stub_image.h"
+#include "tests/e2e/sfx_fixture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/expected_text.h"
 #include "tests/support/run.h"
@@ -41,15 +42,9 @@ struct PackCli : ::testing::Test {
                       std::vector<std::string> env = {})
     {
         RunOptions o;
-        o.cwd = dir.path;
         o.env = env;
         o.env.push_back("TZ=UTC0");
-        o.argv0 = "./" + name;
-        std::string bytes = read_file(dir.file(name));
-        bool native = bytes.compare(0, 4,
-                                    "\x7F"
-                                    "ELF") == 0;
-        return run_program(native ? dir.file(name) : kovsfx_path(), args, o);
+        return ::run_sfx(dir, name, args, o);
     }
     void put(const std::string &name, const std::string &data)
     {
