@@ -7,7 +7,8 @@ CMAKE_FLAGS ?=
 # MS-DOS build's, --cross the aarch64 stub's.
 DEPS = bash scripts/install-deps.sh
 
-.PHONY: all aarch64 test demo bench install uninstall fuzz format clean dos test-dos
+.PHONY: all aarch64 test demo bench install uninstall fuzz format clean dos test-dos win64 \
+  test-win64
 
 all:
 	$(DEPS)
@@ -36,6 +37,15 @@ dos:
 test-dos: all dos
 	$(MAKE) -f platform/dos/dos.mk BUILD=$(BUILD) STACK_PROBE=1 -j $(JOBS)
 	python3 tests/dos/suite.py $(BUILD)
+
+# The Windows stub, $(BUILD)/kovsfx-win64.exe, cross-compiled with mingw-w64.
+win64:
+	$(DEPS) --windows
+	$(MAKE) -f platform/win32/win64.mk BUILD=$(BUILD) -j $(JOBS)
+
+# Runs Windows self-extractors under wine and compares them with the host stub.
+test-win64: all win64
+	python3 tests/win64/suite.py $(BUILD)
 
 demo: all
 	bash scripts/demo.sh $(BUILD)

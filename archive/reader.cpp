@@ -6,6 +6,7 @@
 #include "common/crc32.h"
 #include "common/elf_image.h"
 #include "common/format.h"
+#include "common/pe_image.h"
 #include "common/state.h"
 #include "platform/platform.h"
 #include "startup/fatal.h"
@@ -119,11 +120,14 @@ uint32_t stub_size(void)
 {
     uint8_t magic[4];
     seek_to(0);
-    if (fs_read(archive.file, magic, 4) == 4 && is_elf_image(magic, 4)) {
-        // A native stub ends where its ELF headers say its image ends.
-        uint32_t s = elf_image_end_read(read_own_file, nullptr);
-        if (s == 0)
-            damaged_file();
+    bool native = fs_read(archive.file, magic, 4) == 4 && is_elf_image(magic, 4);
+    // A native stub ends where its ELF headers say its image ends, a Windows stub where its
+    // last section does; the archive lies below S + 30000 behind either.
+    uint32_t s = native ? elf_image_end_read(read_own_file, nullptr)
+                        : pe_image_end_read(read_own_file, nullptr);
+    if (native && s == 0)
+        damaged_file();
+    if (s) {
         search_limit = s + KOV_SEARCH_LIMIT;
         return s;
     }

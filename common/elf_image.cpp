@@ -116,12 +116,7 @@ uint32_t elf_image_end_read(ElfRead read, void *source)
     return end;
 }
 
-struct MemoryFile {
-    const uint8_t *bytes;
-    size_t size;
-};
-
-static int read_memory(void *source, uint32_t pos, uint8_t *buf, unsigned n)
+int read_memory(void *source, uint32_t pos, uint8_t *buf, unsigned n)
 {
     const MemoryFile *f = (const MemoryFile *)source;
     if ((uint64_t)pos + n > f->size)

@@ -44,6 +44,12 @@ typedef int (*ElfRead)(void *source, uint32_t pos, uint8_t *buf, unsigned n);
 // The image end of a file read through `read`; 0 when it is no usable ELF file or a record
 // cannot be read.
 uint32_t elf_image_end_read(ElfRead read, void *source);
+// A file in memory as a source of reads (read_memory), for the packer and the tests.
+struct MemoryFile {
+    const uint8_t *bytes;
+    size_t size;
+};
+int read_memory(void *source, uint32_t pos, uint8_t *buf, unsigned n);
 // The image end of a whole file in memory; 0 when it is not a usable ELF file.
 uint32_t elf_image_end(const uint8_t *file, size_t size);
 

@@ -20,3 +20,33 @@ int same_text_ignoring_case(const char *a, const char *b)
 {
     return same_prefix_ignoring_case(a, b, (size_t)-1);
 }
+
+// Digits up to the first other character; -1 when there is none or the number passes 255.
+static int small_number(const char **text)
+{
+    const char *p = *text;
+    int v = 0;
+    if (*p < '0' || *p > '9')
+        return -1;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        if (v > 255)
+            return -1;
+    }
+    *text = p;
+    return v;
+}
+
+uint16_t parse_dos_version(const char *text, uint16_t fallback)
+{
+    if (!text)
+        return fallback;
+    int major = small_number(&text);
+    if (major < 0 || *text != '.')
+        return fallback;
+    text++;
+    int minor = small_number(&text);
+    if (minor < 0 || *text)
+        return fallback;
+    return (uint16_t)(major | minor << 8);
+}

@@ -3,6 +3,7 @@
 #define KOV_COMMON_TEXT_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 // The upper-case letter for a to z; any other character as it is.
 char ascii_upper(char c);
@@ -11,5 +12,8 @@ char ascii_upper(char c);
 int same_prefix_ignoring_case(const char *a, const char *b, size_t n);
 // Compares two whole texts ignoring case; 1 when they are alike.
 int same_text_ignoring_case(const char *a, const char *b);
+// A DOS version written "major.minor" (the hosts' KOVSFX_DOS_VERSION), packed as service 30h
+// reports it; `fallback` when the text is absent or not of that form.
+uint16_t parse_dos_version(const char *text, uint16_t fallback);
 
 #endif

@@ -1,16 +1,14 @@
 // The display program that the self-extractor runs with switch d: one report per run, read
 // from six arguments (own path, entry name, entry size, bytes done, compressed bytes left,
 // state letter). It keeps no state between runs, so a repeated report redraws the same line.
+#include "display/terminal.h"
+
 #include <errno.h>
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string.h>
+
 #include <string>
 
 namespace
@@ -26,41 +24,6 @@ bool parse_number(const char *text, long long *value)
     errno = 0;
     *value = strtoll(text, &end, 10);
     return errno == 0 && *end == 0;
-}
-
-// With the console silenced the self-extractor's standard output is the null device, which
-// the display program inherits; its reports then go to the terminal itself.
-int output_descriptor()
-{
-    struct stat out, null_device;
-    if (fstat(1, &out) == 0 && stat("/dev/null", &null_device) == 0 && S_ISCHR(out.st_mode) &&
-        out.st_rdev == null_device.st_rdev) {
-        int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
-        if (tty >= 0)
-            return tty;
-    }
-    return 1;
-}
-
-int terminal_columns(int fd)
-{
-    struct winsize ws;
-    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
-        return ws.ws_col;
-    return 80;
-}
-
-void write_all(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += (size_t)n;
-    }
 }
 
 int percent_of(long long done, long long total)
@@ -96,7 +59,7 @@ std::string progress_line(char state, const std::string &name, long long total, 
 
 } // namespace
 
-int main(int argc, char **argv)
+int display_main(int argc, char **argv)
 {
     if (argc == 2 && !strcmp(argv[1], "--version")) {
         printf("KOV$DISP.EXE %s\n", KOV_VERSION);
@@ -114,30 +77,29 @@ int main(int argc, char **argv)
     const std::string archive = argv[1], entry = argv[2];
     const char state = argv[6][0];
 
-    int fd = output_descriptor();
-    bool terminal = isatty(fd);
+    bool terminal = report_open();
 
     if (state == '+') {
-        write_all(fd, "Progress of " + archive + ":\n");
+        report_write("Progress of " + archive + ":\n");
         return 0;
     }
     if (state == '-') {
-        write_all(fd, "Finished with " + archive + ".\n");
+        report_write("Finished with " + archive + ".\n");
         return 0;
     }
     if (!terminal) {
-        write_all(fd, progress_line(state, entry, total, done, 0) + "\n");
+        report_write(progress_line(state, entry, total, done, 0) + "\n");
         return 0;
     }
     // On a terminal each entry owns one line: its first report (nothing done yet, data still
     // to read) starts the line, every later report goes back up and redraws it. The cursor
     // always ends at the start of the next line, so other console text is never overwritten.
-    size_t width = (size_t)terminal_columns(fd) - 1;
+    size_t width = (size_t)report_columns() - 1;
     std::string line = progress_line(state, entry, total, done, width);
     bool first_report = done == 0 && (left > 0 || total == 0);
     if (first_report)
-        write_all(fd, "\r" + line + "\x1b[K\n");
+        report_write("\r" + line + "\x1b[K\n");
     else
-        write_all(fd, "\x1b[A\r" + line + "\x1b[K\n");
+        report_write("\x1b[A\r" + line + "\x1b[K\n");
     return 0;
 }

@@ -30,6 +30,8 @@ const char *unsafe_name_reason(const char *name)
 {
     if (is_separator(name[0]))
         return "Absolute path refused, ";
+    if (const char *reason = plat_unsafe_name_reason(target_directory, name))
+        return reason;
     if (strchr(name, ':'))
         return "Drive name refused, ";
     const char *component = name;

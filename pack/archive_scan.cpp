@@ -37,8 +37,9 @@ int find_archive_start(const std::string &file, size_t &start, std::string &erro
         error = "no self-extractor stub at the start of the file";
         return -1;
     }
-    bool native = is_elf_image((const uint8_t *)file.data(), file.size());
-    size_t limit = native ? (size_t)s + KOV_SEARCH_LIMIT : (size_t)KOV_SEARCH_LIMIT;
+    bool behind_image =
+        is_elf_image((const uint8_t *)file.data(), file.size()) || is_windows_stub(file);
+    size_t limit = behind_image ? (size_t)s + KOV_SEARCH_LIMIT : (size_t)KOV_SEARCH_LIMIT;
     for (size_t q = s; q < limit && q + 1 < file.size(); q++) {
         if ((uint8_t)file[q] == 0x60 && (uint8_t)file[q + 1] == 0xEA && header_holds(file, q)) {
             start = q;

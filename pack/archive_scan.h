@@ -20,7 +20,7 @@ struct ScannedHeader {
 };
 
 // The archive start as the stub finds it: from the stub size S, the first 0x60 0xEA whose size
-// word and header CRC hold, below S + 30000 for an ELF stub and below 30000 for any other.
+// word and header CRC hold, below S + 30000 for an ELF or PE stub and below 30000 for any other.
 // Returns 0, or -1 with a message.
 int find_archive_start(const std::string &file, size_t &start, std::string &error);
 

@@ -4,6 +4,7 @@
 #include "common/crc32.h"
 #include "common/elf_image.h"
 #include "common/format.h"
+#include "common/pe_image.h"
 #include "pack/encoder.h"
 #include "pack/sign.h"
 #include "pack/stub_image.h"
@@ -130,11 +131,18 @@ int write_archive(const ArchiveSpec &a, OutputSink &out, const WriteOptions &opt
     return out.patch(main_at, header_block(main), error);
 }
 
+bool is_windows_stub(const std::string &stub)
+{
+    return pe_image_end((const uint8_t *)stub.data(), stub.size()) != 0;
+}
+
 uint32_t stub_image_size(const std::string &stub)
 {
     const uint8_t *p = (const uint8_t *)stub.data();
     if (is_elf_image(p, stub.size()))
         return elf_image_end(p, stub.size());
+    if (uint32_t windows = pe_image_end(p, stub.size()))
+        return windows;
     if (stub.size() < 6)
         return 0;
     return mz_image_size(get_le16(p + 2), get_le16(p + 4));

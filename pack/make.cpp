@@ -46,7 +46,8 @@ static int load_stub(const std::string &path, std::string &stub, bool &native, s
     }
     bool mz = stub.size() >= 6 &&
               ((stub[0] == 'M' && stub[1] == 'Z') || (stub[0] == 'Z' && stub[1] == 'M'));
-    if (!native && (!mz || s == 0)) {
+    bool windows = is_windows_stub(stub);
+    if (!native && !windows && (!mz || s == 0)) {
         error = "stub " + path + " is neither an ELF nor a DOS (MZ) executable";
         return -1;
     }
@@ -55,7 +56,7 @@ static int load_stub(const std::string &path, std::string &stub, bool &native, s
                 std::to_string(stub.size()) + " of " + std::to_string(s) + " bytes)";
         return -1;
     }
-    if (!native && s >= KOV_SEARCH_LIMIT) {
+    if (!native && !windows && s >= KOV_SEARCH_LIMIT) {
         error = "DOS stub " + path + " is " + std::to_string(s) +
                 " bytes long; an archive is found only behind a stub under 30000 bytes";
         return -1;

@@ -2,6 +2,7 @@
 
 #include "common/elf_image.h"
 #include "pack/inputs.h"
+#include "pack/stub_image.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -18,9 +19,8 @@ namespace kovpack
 
 // A new stub is one more line here (and its install rule).
 const KnownStub known_stubs[] = {
-    {"native", "kovsfx"},
-    {"aarch64", "kovsfx-aarch64"},
-    {"dos", "KOVSFX.EXE"},
+    {"native", "kovsfx"},  {"aarch64", "kovsfx-aarch64"},
+    {"dos", "KOVSFX.EXE"}, {"win64", "kovsfx-win64.exe"},
     {nullptr, nullptr},
 };
 
@@ -120,7 +120,9 @@ void list_stubs(FILE *to)
             fprintf(to, "%-8s %s\n", k->name, error.c_str());
             continue;
         }
-        if (is_elf_image((const uint8_t *)bytes.data(), bytes.size()))
+        if (is_windows_stub(bytes))
+            kind = "Windows";
+        else if (is_elf_image((const uint8_t *)bytes.data(), bytes.size()))
             kind = check_elf_stub(path, bytes, machine, error) == 0 && !machine.empty()
                        ? machine
                        : "unusable ELF";

@@ -1,4 +1,4 @@
-// The stubs kovpack knows by name (--stub native, aarch64, dos, ...) and where it finds them:
+// The stubs kovpack knows by name (--stub native, aarch64, dos, win64) and where it finds them:
 // beside kovpack itself (an installed set), then in the build directory that made it.
 #ifndef KOV_PACK_STUBS_H
 #define KOV_PACK_STUBS_H

@@ -158,4 +158,12 @@ int plat_run_program(const char *program, const char *const *args, int count);
 // The one conversion of a DOS path into a host path; returns 0, or -1 when it does not fit.
 int plat_host_path(const char *dos_path, char *buf, int size);
 
+// Why this platform's file system would take a stored name (relative, free of "..") for
+// something other than a path below the target directory, or null. The reason ends in ", ".
+const char *plat_unsafe_name_reason(const char *target_directory, const char *name);
+
+// A stored name or comment of an entry from a DOS or Windows host (host_os), in place, as the
+// layer's own text; size is the buffer's. Layers that work in the stored bytes keep them.
+void plat_stored_text(char *text, int size, unsigned host_os);
+
 #endif

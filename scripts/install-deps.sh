@@ -42,6 +42,13 @@ pkgs_cross=(
   qemu-user-static
 )
 
+# The Windows stub: the mingw-w64 cross compiler, and wine to run its tests.
+pkgs_windows=(
+  mingw-w64
+  wine
+  wine64
+)
+
 groups=(base)
 for arg in "$@"; do
   case $arg in

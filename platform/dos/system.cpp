@@ -306,6 +306,14 @@ int plat_host_path(const char *dos_path, char *buf, int size)
     return 0;
 }
 
+const char *plat_unsafe_name_reason(const char *, const char *)
+{
+    return nullptr;
+}
+
+// DOS works in the stored bytes themselves.
+void plat_stored_text(char *, int, unsigned) {}
+
 // Runs a program file with a command tail (at most 126 characters); its exit code, or -1.
 static int exec_program(const char *path, const char *text)
 {

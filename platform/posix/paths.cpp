@@ -1,6 +1,8 @@
 // DOS paths on the host, the own path, the version, drives and directories.
 #include "platform/platform.h"
 
+#include "common/text.h"
+
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -51,22 +53,25 @@ int plat_host_path(const char *dos_path, char *buf, int size)
     return 0;
 }
 
+// A host path takes every name below the target for what it is.
+const char *plat_unsafe_name_reason(const char *target_directory, const char *name)
+{
+    (void)target_directory;
+    (void)name;
+    return nullptr;
+}
+
+// Names and comments stay the bytes they were stored as.
+void plat_stored_text(char *text, int size, unsigned host_os)
+{
+    (void)text;
+    (void)size;
+    (void)host_os;
+}
+
 uint16_t plat_dos_version(void)
 {
-    unsigned major = 7, minor = 10;
-    const char *v = getenv("KOVSFX_DOS_VERSION");
-    if (v && *v >= '0' && *v <= '9') {
-        char *end;
-        unsigned long a = strtoul(v, &end, 10);
-        if (*end == '.' && end[1] >= '0' && end[1] <= '9') {
-            unsigned long b = strtoul(end + 1, &end, 10);
-            if (*end == 0 && a <= 255 && b <= 255) {
-                major = (unsigned)a;
-                minor = (unsigned)b;
-            }
-        }
-    }
-    return (uint16_t)(major | (minor << 8));
+    return parse_dos_version(getenv("KOVSFX_DOS_VERSION"), 7 | 10 << 8);
 }
 
 static int copy_limited(const char *text, char *buf, int size)

@@ -550,6 +550,30 @@ TEST_F(PackCli, SignedArchiveVerifies)
     EXPECT_EQ(l.code, 0);
 }
 
+// Behind a Windows stub the archive is searched below S + 30000, as behind a native one: a
+// stub of 40000 bytes works, by kovpack's and by the stub's own reading of the PE headers.
+TEST_F(PackCli, WindowsStubOfAnySize)
+{
+    put("a.txt", "payload\n");
+    put("win.exe", sample_pe_stub(40000));
+    ASSERT_EQ(pack({"-q", "-m0", "--stub", "win.exe", "w.exe", "a.txt"}, {epoch_env}).code, 0);
+    std::string bytes = read_file(dir.file("w.exe"));
+    EXPECT_EQ(bytes.compare(0, 40000, read_file(dir.file("win.exe"))), 0);
+    EXPECT_EQ(bytes.compare(40000 + 4, 2, "\x60\xEA"), 0);
+    RunResult r = run_sfx("w.exe", {"-t"});
+    EXPECT_EQ(r.out, banner("./w.exe") + "Archive date      : 2009-05-12 10:20:30\n"
+                                         "Testing a.txt,    0%\b\b\b\b\b 100%\b\b\b\b\b 100%"
+                                         "\b\b\b\b\bOK   \n"
+                                         "     1 file(s)\n");
+    EXPECT_EQ(r.code, 0);
+    // Without "PE\0\0" the same file is a DOS stub of (3 - 1) * 512 + 0x90 bytes.
+    std::string dos = sample_pe_stub(40000);
+    dos[0x81] = 'X';
+    put("dos.exe", dos);
+    ASSERT_EQ(pack({"-q", "-m0", "--stub", "dos.exe", "d.exe", "a.txt"}, {epoch_env}).code, 0);
+    EXPECT_EQ(read_file(dir.file("d.exe")).compare(0x490 + 4, 2, "\x60\xEA"), 0);
+}
+
 TEST_F(PackCli, RestubMovesTheArchive)
 {
     put("a.txt", "payload\n");

@@ -300,11 +300,14 @@ TEST_F(KnownStubs, NamesAreFoundBesideKovpackThenInTheBuildDirectory)
 
     std::string built = KOV_BINARY_DIR;
     std::string expected;
-    for (const char *name : {"native", "aarch64", "dos"}) {
+    for (const char *name : {"native", "aarch64", "dos", "win64"}) {
         std::string file = std::string(name) == "native"    ? "kovsfx"
                            : std::string(name) == "aarch64" ? "kovsfx-aarch64"
-                                                            : "KOVSFX.EXE";
-        std::string kind = std::string(name) == "dos" ? "MS-DOS" : name;
+                           : std::string(name) == "dos"     ? "KOVSFX.EXE"
+                                                            : "kovsfx-win64.exe";
+        std::string kind = std::string(name) == "dos"     ? "MS-DOS"
+                           : std::string(name) == "win64" ? "Windows"
+                                                          : name;
         if (kind == "native")
             kind = beside.find("aarch64") == std::string::npos ? "x86-64" : "aarch64";
         std::string at = bin + "/" + file;
@@ -386,7 +389,7 @@ TEST_F(KnownStubs, InstallPutsEveryBuiltStubBesideKovpack)
     RunOptions opts;
     RunResult list = run_program(root + "/usr/bin/kovpack", {"--list-stubs"}, opts);
     EXPECT_EQ(list.code, 0);
-    for (const char *file : {"kovsfx", "kovsfx-aarch64", "KOVSFX.EXE"}) {
+    for (const char *file : {"kovsfx", "kovsfx-aarch64", "KOVSFX.EXE", "kovsfx-win64.exe"}) {
         std::string built = std::string(KOV_BINARY_DIR) + "/" + file;
         std::string installed = root + "/usr/bin/" + file;
         SCOPED_TRACE(file);

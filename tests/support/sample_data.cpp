@@ -50,3 +50,25 @@ uint32_t bitwise_crc32(const std::string &bytes)
     }
     return ~c;
 }
+
+std::string sample_pe_stub(uint32_t end)
+{
+    std::string s(end, '\0');
+    auto put = [&s](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            s[at + (size_t)i] = (char)(v >> (8 * i));
+    };
+    s[0] = 'M', s[1] = 'Z';
+    put(2, 0x90, 2); // an MZ page count of its own, which the PE rule ignores
+    put(4, 3, 2);
+    put(0x3C, 0x80, 4);
+    s.replace(0x80, 4, std::string("PE\0\0", 4));
+    put(0x80 + 6, 2, 2);     // two sections
+    put(0x80 + 20, 0xF0, 2); // optional header size
+    size_t table = 0x80 + 24 + 0xF0;
+    put(table + 16, 0x200, 4); // first section: raw data 0x400..0x600
+    put(table + 20, 0x400, 4);
+    put(table + 40 + 16, end - 0x800, 4); // last section: 0x800..end
+    put(table + 40 + 20, 0x800, 4);
+    return s;
+}

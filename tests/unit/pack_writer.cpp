@@ -164,6 +164,8 @@ TEST(PackWriter, StubSizeAndStoredCrc)
         {"MZ, last-page word 0", mz_stub_words(0, 3, 1100), 1024},
         {"MZ, exact length", mz_stub_words(100, 1, 100), 100},
         {"ELF, NOBITS ignored", tiny_elf(), 450},
+        {"PE, end of the last section", sample_pe_stub(0x1234), 0x1234},
+        {"PE with more bytes behind its image", sample_pe_stub(0x1000) + "overlay", 0x1000},
     };
     ArchiveSpec a;
     std::string arc = archive_bytes(a);
@@ -174,6 +176,13 @@ TEST(PackWriter, StubSizeAndStoredCrc)
         std::string image = c.stub.substr(0, c.size);
         EXPECT_EQ(sfx, image + le32(bitwise_crc32(image)) + arc);
     }
+    // An e_lfanew that leads to no "PE\0\0" leaves the MZ rule: (3 - 1) * 512 + 0x90.
+    std::string not_pe = sample_pe_stub(0x1000);
+    not_pe[0x81] = 'X';
+    EXPECT_EQ(stub_image_size(not_pe), 0x490u);
+    EXPECT_FALSE(is_windows_stub(not_pe));
+    EXPECT_TRUE(is_windows_stub(sample_pe_stub(0x1000)));
+    EXPECT_EQ(stub_image_size(sample_pe_stub(0x1000).substr(0, 0x100)), 0x490u); // table cut
     EXPECT_EQ(stub_image_size(std::string("\x7F"
                                           "ELF",
                                           4)),

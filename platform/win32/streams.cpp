@@ -1,0 +1,405 @@
+// Buffered file streams over Windows handles. A stream opened for writing ("wb", "w") writes
+// a new file under a temporary name in the target's directory and moves it over the target
+// when it is closed, so that a break or a failure never leaves a half-written target.
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+enum { STREAM_BUFFER_SIZE = 8192, READ_STREAMS = 4, TEMP_ATTEMPTS = 64 };
+
+// While reading, buf[pos..len) is read-ahead and the handle stands at base + len. While
+// writing, buf[0..len) is pending and the handle stands at base.
+struct FileStream {
+    HANDLE h;
+    int can_read, can_write, writing, failed, text;
+    unsigned char *buf;
+    size_t size, pos, len;
+    int64_t base;
+    wchar_t temp[WIN_PATH_SIZE];   // written under this name, empty for an update stream
+    wchar_t target[WIN_PATH_SIZE]; // and moved to this one when it closes
+    unsigned char own[STREAM_BUFFER_SIZE];
+};
+
+// The files that are open for reading (the archive among them) are never opened for writing.
+struct FileIdentity {
+    DWORD volume, high, low;
+};
+static FileIdentity reading[READ_STREAMS];
+static FileStream *reading_stream[READ_STREAMS];
+
+static bool identity_of(HANDLE h, FileIdentity *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->high = info.nFileIndexHigh;
+    id->low = info.nFileIndexLow;
+    return true;
+}
+
+static bool is_being_read(const wchar_t *path)
+{
+    HANDLE h = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FileIdentity id;
+    bool found = false;
+    if (identity_of(h, &id))
+        for (int i = 0; i < READ_STREAMS; i++)
+            if (reading_stream[i] && reading[i].volume == id.volume && reading[i].high == id.high &&
+                reading[i].low == id.low)
+                found = true;
+    CloseHandle(h);
+    return found;
+}
+
+static void note_reading(FileStream *f)
+{
+    for (int i = 0; i < READ_STREAMS; i++)
+        if (!reading_stream[i] && identity_of(f->h, &reading[i])) {
+            reading_stream[i] = f;
+            return;
+        }
+}
+
+static void forget_reading(FileStream *f)
+{
+    for (int i = 0; i < READ_STREAMS; i++)
+        if (reading_stream[i] == f)
+            reading_stream[i] = nullptr;
+}
+
+static int write_all(HANDLE h, const void *data, size_t n)
+{
+    const char *p = (const char *)data;
+    while (n > 0) {
+        DWORD done = 0;
+        DWORD want = n > 0x40000000u ? 0x40000000u : (DWORD)n;
+        if (!WriteFile(h, p, want, &done, nullptr) || done == 0)
+            return -1;
+        p += done;
+        n -= done;
+    }
+    return 0;
+}
+
+static int seek_handle(HANDLE h, int64_t at)
+{
+    LARGE_INTEGER to;
+    to.QuadPart = at;
+    return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? 0 : -1;
+}
+
+static int flush_pending(FileStream *f)
+{
+    if (!f->writing || f->len == 0)
+        return 0;
+    int rc = write_all(f->h, f->buf, f->len);
+    if (rc != 0)
+        f->failed = 1;
+    f->base += (int64_t)f->len;
+    f->pos = f->len = 0;
+    return rc;
+}
+
+// Leaves the current direction with an empty buffer and the handle at the position.
+static int settle(FileStream *f)
+{
+    if (f->writing)
+        return flush_pending(f);
+    int64_t at = f->base + (int64_t)f->pos;
+    if (f->len != f->pos && seek_handle(f->h, at) != 0)
+        return -1;
+    f->base = at;
+    f->pos = f->len = 0;
+    return 0;
+}
+
+// The directory part of a path, with its separator: "" for a bare name.
+static size_t directory_length(const wchar_t *path)
+{
+    size_t n = 0;
+    for (size_t i = 0; path[i]; i++)
+        if (path[i] == L'\\' || path[i] == L'/' || (i == 1 && path[i] == L':'))
+            n = i + 1;
+    return n;
+}
+
+// A new file of a fresh name beside the target, made exclusively (CREATE_NEW never opens
+// what is there, link or not).
+static HANDLE create_temporary(FileStream *f)
+{
+    static unsigned counter;
+    size_t dir = directory_length(f->target);
+    if (dir + 20 >= WIN_PATH_SIZE)
+        return INVALID_HANDLE_VALUE;
+    memcpy(f->temp, f->target, dir * sizeof(wchar_t));
+    for (int attempt = 0; attempt < TEMP_ATTEMPTS; attempt++) {
+        unsigned tag = (GetCurrentProcessId() * 2654435761u + GetTickCount() + counter++) & 0xFFFFF;
+        wchar_t *p = f->temp + dir;
+        *p++ = L'~';
+        *p++ = L'K';
+        *p++ = L'V';
+        for (int shift = 16; shift >= 0; shift -= 4)
+            *p++ = L"0123456789ABCDEF"[(tag >> shift) & 15];
+        memcpy(p, L".TMP", 5 * sizeof(wchar_t));
+        HANDLE h = CreateFileW(f->temp, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// An output file: not a directory, not read-only, not a file the run reads.
+static HANDLE open_for_create(FileStream *f)
+{
+    DWORD attributes = GetFileAttributesW(f->target);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+         ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) ||
+         is_being_read(f->target)))
+        return INVALID_HANDLE_VALUE;
+    return create_temporary(f);
+}
+
+FileStream *fs_open(const char *dos_path, const char *mode)
+{
+    if (!dos_path || !mode)
+        return nullptr;
+    FileStream *f = (FileStream *)malloc(sizeof(FileStream));
+    if (!f)
+        return nullptr;
+    memset(f, 0, offsetof(FileStream, own));
+    if (win_path(dos_path, f->target) != 0 || !f->target[0]) {
+        free(f);
+        return nullptr;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (strcmp(mode, "rb") == 0) {
+        // Shared for reading only: nobody writes, renames or deletes it while it is read.
+        h = CreateFileW(f->target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        f->can_read = 1;
+    } else if (strcmp(mode, "rb+") == 0 || strcmp(mode, "r+b") == 0) {
+        // Updated in place, never through a link; a read-only file refuses to open.
+        if (!is_being_read(f->target))
+            h = CreateFileW(f->target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        f->can_read = f->can_write = 1;
+    } else if (strcmp(mode, "wb") == 0 || strcmp(mode, "w") == 0) {
+        h = open_for_create(f);
+        f->can_write = 1;
+        f->text = mode[1] != 'b';
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        free(f);
+        return nullptr;
+    }
+    f->h = h;
+    f->buf = f->own;
+    f->size = sizeof f->own;
+    if (!f->can_write)
+        note_reading(f);
+    return f;
+}
+
+int fs_close(FileStream *f)
+{
+    if (!f)
+        return -1;
+    int rc = f->h != INVALID_HANDLE_VALUE ? flush_pending(f) : -1;
+    if (f->failed)
+        rc = -1;
+    if (f->h != INVALID_HANDLE_VALUE && !CloseHandle(f->h))
+        rc = -1;
+    forget_reading(f);
+    if (f->temp[0]) {
+        // What was written takes the target's place, or goes.
+        if (rc != 0 || !MoveFileExW(f->temp, f->target, MOVEFILE_REPLACE_EXISTING)) {
+            DeleteFileW(f->temp);
+            rc = -1;
+        }
+    }
+    free(f);
+    return rc;
+}
+
+void fs_abandon(FileStream *f)
+{
+    if (!f || f->h == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(f->h);
+    f->h = INVALID_HANDLE_VALUE;
+    f->pos = f->len = 0;
+    if (f->temp[0]) {
+        DeleteFileW(f->temp);
+        f->temp[0] = 0;
+    }
+}
+
+void fs_set_buffer(FileStream *f, void *buf, size_t size)
+{
+    if (!f)
+        return;
+    if (settle(f) != 0)
+        f->failed = 1;
+    if (buf && size > 0) {
+        f->buf = (unsigned char *)buf;
+        f->size = size;
+    } else {
+        f->buf = f->own;
+        f->size = sizeof f->own;
+    }
+}
+
+static int read_some(HANDLE h, void *buf, size_t n)
+{
+    DWORD got = 0;
+    DWORD want = n > 0x40000000u ? 0x40000000u : (DWORD)n;
+    return ReadFile(h, buf, want, &got, nullptr) ? (int)got : -1;
+}
+
+size_t fs_read(FileStream *f, void *buf, size_t n)
+{
+    if (!f || f->h == INVALID_HANDLE_VALUE || !f->can_read)
+        return 0;
+    if (f->writing) {
+        if (flush_pending(f) != 0)
+            return 0;
+        f->writing = 0;
+    }
+    unsigned char *out = (unsigned char *)buf;
+    size_t done = 0;
+    while (done < n) {
+        size_t avail = f->len - f->pos;
+        if (avail > 0) {
+            size_t take = avail < n - done ? avail : n - done;
+            memcpy(out + done, f->buf + f->pos, take);
+            f->pos += take;
+            done += take;
+            continue;
+        }
+        f->base += (int64_t)f->len;
+        f->pos = f->len = 0;
+        int got;
+        if (n - done >= f->size) {
+            // A large block goes straight to the caller's memory.
+            got = read_some(f->h, out + done, n - done);
+            if (got > 0) {
+                f->base += got;
+                done += (size_t)got;
+            }
+        } else {
+            got = read_some(f->h, f->buf, f->size);
+            if (got > 0)
+                f->len = (size_t)got;
+        }
+        if (got <= 0)
+            break;
+    }
+    return done;
+}
+
+int fs_getc(FileStream *f)
+{
+    if (f && !f->writing && f->pos < f->len)
+        return f->buf[f->pos++];
+    unsigned char c;
+    return fs_read(f, &c, 1) == 1 ? c : -1;
+}
+
+// Bytes as they are: into the buffer, or straight out when they fill it anyway.
+static int put_raw(FileStream *f, const unsigned char *in, size_t n)
+{
+    if (f->len + n > f->size && flush_pending(f) != 0)
+        return -1;
+    if (n >= f->size) {
+        if (write_all(f->h, in, n) != 0) {
+            f->failed = 1;
+            return -1;
+        }
+        f->base += (int64_t)n;
+        return 0;
+    }
+    memcpy(f->buf + f->len, in, n);
+    f->len += n;
+    f->pos = f->len;
+    return 0;
+}
+
+size_t fs_write(FileStream *f, const void *buf, size_t n)
+{
+    if (!f || f->h == INVALID_HANDLE_VALUE || f->failed || !f->can_write)
+        return 0;
+    if (!f->writing) {
+        if (settle(f) != 0)
+            return 0;
+        f->writing = 1;
+    }
+    const unsigned char *in = (const unsigned char *)buf;
+    if (!f->text)
+        return put_raw(f, in, n) == 0 ? n : 0;
+    // Text streams write CR LF for LF.
+    size_t done = 0;
+    while (done < n) {
+        const unsigned char *lf = (const unsigned char *)memchr(in + done, '\n', n - done);
+        size_t run = lf ? (size_t)(lf - (in + done)) : n - done;
+        if (put_raw(f, in + done, run) != 0 || (lf && put_raw(f, (const unsigned char *)"\r\n", 2)))
+            return done;
+        done += run + (lf ? 1 : 0);
+    }
+    return n;
+}
+
+int fs_putc(FileStream *f, int c)
+{
+    unsigned char b = (unsigned char)c;
+    if (f && f->writing && !f->failed && !f->text && f->len < f->size) {
+        f->buf[f->len++] = b;
+        f->pos = f->len;
+        return b;
+    }
+    return fs_write(f, &b, 1) == 1 ? b : -1;
+}
+
+int fs_seek(FileStream *f, long offset, int whence)
+{
+    if (!f || f->h == INVALID_HANDLE_VALUE || (whence != 0 && whence != 1))
+        return -1;
+    int64_t target = (whence == 0 ? 0 : f->base + (int64_t)f->pos) + (int64_t)offset;
+    if (target < 0)
+        return -1;
+    // A seek inside the read-ahead only moves the cursor.
+    if (!f->writing && target >= f->base && target <= f->base + (int64_t)f->len) {
+        f->pos = (size_t)(target - f->base);
+        return 0;
+    }
+    if (f->writing && flush_pending(f) != 0)
+        return -1;
+    if (seek_handle(f->h, target) != 0)
+        return -1;
+    f->base = target;
+    f->pos = f->len = 0;
+    return 0;
+}
+
+long fs_tell(FileStream *f)
+{
+    return f ? (long)(f->base + (int64_t)f->pos) : -1;
+}
+
+int fs_handle(FileStream *f)
+{
+    if (!f)
+        return -1;
+    // The time services act on the file as it will be: pending data goes out first.
+    if (f->writing)
+        flush_pending(f);
+    return win_int(f->h);
+}

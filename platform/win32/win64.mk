@@ -1,0 +1,42 @@
+# The Windows stub: the same sources as the host's kovsfx, with platform/win32/ in place of
+# platform/posix/, cross-compiled by mingw-w64 into a static console program.
+#   make -f platform/win32/win64.mk BUILD=build    ->  build/kovsfx-win64.exe
+# The display program is built beside it as build/win64/KOV$DISP.EXE.
+BUILD ?= build
+MAX_FILE_SIZE ?= 131072
+CXX := x86_64-w64-mingw32-g++
+OUT := $(BUILD)/win64
+EXE := $(BUILD)/kovsfx-win64.exe
+DISPLAY := $(OUT)/KOV$$DISP.EXE
+
+SOURCES := $(filter-out startup/main.cpp,$(wildcard startup/*.cpp archive/*.cpp process/*.cpp \
+  decode/*.cpp output/*.cpp console/*.cpp security/*.cpp common/*.cpp platform/win32/*.cpp))
+OBJECTS := $(patsubst %.cpp,$(OUT)/%.o,$(SOURCES))
+
+CXXFLAGS := -std=c++17 -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
+  -ffunction-sections -municode -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0600 \
+  -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers -I. -MMD -MP
+LDFLAGS := -municode -static -s -Wl,--gc-sections
+
+.PHONY: all
+all: $(EXE) $(DISPLAY)
+
+$(EXE): $(OBJECTS)
+	@mkdir -p $(dir $@)
+	@$(CXX) $(CXXFLAGS) $(LDFLAGS) $(OBJECTS) -o $@.tmp
+	@size=$$(stat -c %s $@.tmp); if [ $$size -gt $(MAX_FILE_SIZE) ]; then \
+	  echo "$@: $$size bytes, over the limit of $(MAX_FILE_SIZE)"; rm -f $@.tmp; exit 1; fi
+	@mv $@.tmp $@
+	@echo "$@: $$(stat -c %s $@) bytes (limit $(MAX_FILE_SIZE))"
+
+$(DISPLAY): display/display.cpp platform/win32/display/terminal.cpp display/terminal.h \
+  platform/win32/win64.mk
+	@mkdir -p $(dir $@)
+	@$(CXX) -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -s -I. display/display.cpp \
+	  platform/win32/display/terminal.cpp -o '$@'
+
+$(OUT)/%.o: %.cpp platform/win32/win64.mk
+	@mkdir -p $(dir $@)
+	@$(CXX) $(CXXFLAGS) -c $< -o $@
+
+-include $(OBJECTS:.o=.d)
