@@ -275,6 +275,10 @@ int read_header(int is_main)
     header.entry_comment[COMMENT_SIZE - 1] = 0;
 
     bool native = is_native_host(header.host_os);
+    if (native) {
+        plat_stored_text(header.entry_name, PATH_SIZE, header.host_os);
+        plat_stored_text(header.entry_comment, COMMENT_SIZE, header.host_os);
+    }
     if (!keeps_8bit_text(header.host_os))
         strip_high_bits(header.entry_name);
     if (header.header_flags & KOV_FLAG_SLASHES)

@@ -11,6 +11,10 @@
 
 // ---- start-up, exit, signals -------------------------------------------------------------
 
+// The words of the command line in the layer's own text form: Windows replaces them with
+// UTF-8 words read from its wide command line; the others keep what they were given.
+void plat_arguments(int *argc, char ***argv);
+
 // First thing of a run: the standard handles are made safe to use (on the host, a closed
 // one is held by the null device, so that no file opened later takes its place).
 void plat_startup(void);

@@ -6,6 +6,7 @@
 
 int main(int argc, char **argv)
 {
+    plat_arguments(&argc, &argv);
 #ifdef KOV_VERSION
     // The one word that is no switch of the stub's: the build's version, as every program of
     // the build gives it. The DOS build keeps the switch rules as they are.

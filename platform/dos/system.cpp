@@ -306,6 +306,8 @@ int plat_host_path(const char *dos_path, char *buf, int size)
     return 0;
 }
 
+void plat_arguments(int *, char ***) {}
+
 const char *plat_unsafe_name_reason(const char *, const char *)
 {
     return nullptr;

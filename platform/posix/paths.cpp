@@ -53,6 +53,12 @@ int plat_host_path(const char *dos_path, char *buf, int size)
     return 0;
 }
 
+void plat_arguments(int *argc, char ***argv)
+{
+    (void)argc;
+    (void)argv;
+}
+
 // A host path takes every name below the target for what it is.
 const char *plat_unsafe_name_reason(const char *target_directory, const char *name)
 {

@@ -62,6 +62,18 @@ int dos_delete(const char *dos_path)
     return win_path(dos_path, path) == 0 && DeleteFileW(path) ? 0 : -1;
 }
 
+// Windows has no host of its own beside the DOS and Windows ones: UNIX-host entries stay
+// foreign (7-bit names, no permission bits).
+int plat_own_host_os(void)
+{
+    return -1;
+}
+
+int plat_set_permissions(const char *, unsigned)
+{
+    return -1;
+}
+
 // ---- time stamps ------------------------------------------------------------------------
 
 enum { FIRST_STAMP = 0x00210000u, LAST_STAMP = 0xFF9FBF7Du }; // 1980-01-01, 2107-12-31 23:59:58

@@ -5,7 +5,6 @@
 
 #include "common/format.h"
 #include "common/text.h"
-#include "startup/startup.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -414,23 +413,30 @@ int plat_run_program(const char *program, const char *const *args, int count)
     return finish_line(&line, path);
 }
 
-// ---- entry point -----------------------------------------------------------------------
+// ---- command line ----------------------------------------------------------------------
 
-// The command line arrives as UTF-16; the stub reads its words as UTF-8.
-extern "C" int wmain(int argc, wchar_t **wargv)
+// The C runtime's own reading of the wide command line (what a wide entry point is given).
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int glob, int *info);
+
+void plat_arguments(int *argc, char ***argv)
 {
-    char **argv = (char **)malloc(sizeof(char *) * ((size_t)argc + 1));
-    if (!argv)
-        return 1;
-    for (int i = 0; i < argc; i++) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
-        argv[i] = (char *)malloc(size > 0 ? (size_t)size : 1);
-        if (!argv[i])
-            return 1;
-        argv[i][0] = 0;
+    int count = 0, info = 0;
+    wchar_t **wide = nullptr, **env = nullptr;
+    if (__wgetmainargs(&count, &wide, &env, 0, &info) != 0 || !wide)
+        return;
+    char **words = (char **)malloc(sizeof(char *) * ((size_t)count + 1));
+    if (!words)
+        return;
+    for (int i = 0; i < count; i++) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        words[i] = (char *)malloc(size > 0 ? (size_t)size : 1);
+        if (!words[i])
+            return;
+        words[i][0] = 0;
         if (size > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, argv[i], size, nullptr, nullptr);
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, words[i], size, nullptr, nullptr);
     }
-    argv[argc] = nullptr;
-    return kovsfx_main(argc, argv);
+    words[count] = nullptr;
+    *argc = count;
+    *argv = words;
 }

@@ -9,14 +9,17 @@ OUT := $(BUILD)/win64
 EXE := $(BUILD)/kovsfx-win64.exe
 DISPLAY := $(OUT)/KOV$$DISP.EXE
 
-SOURCES := $(filter-out startup/main.cpp,$(wildcard startup/*.cpp archive/*.cpp process/*.cpp \
-  decode/*.cpp output/*.cpp console/*.cpp security/*.cpp common/*.cpp platform/win32/*.cpp))
+SOURCES := $(wildcard startup/*.cpp archive/*.cpp process/*.cpp decode/*.cpp output/*.cpp \
+  console/*.cpp security/*.cpp common/*.cpp platform/win32/*.cpp)
 OBJECTS := $(patsubst %.cpp,$(OUT)/%.o,$(SOURCES))
 
+# The project's version, written once in CMakeLists.txt.
+VERSION := $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 CXXFLAGS := -std=c++17 -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
-  -ffunction-sections -municode -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0600 \
-  -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers -I. -MMD -MP
-LDFLAGS := -municode -static -s -Wl,--gc-sections
+  -ffunction-sections -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0600 \
+  -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers -DKOV_VERSION='"$(VERSION)"' \
+  -I. -MMD -MP
+LDFLAGS := -static -s -Wl,--gc-sections
 
 .PHONY: all
 all: $(EXE) $(DISPLAY)
@@ -32,8 +35,8 @@ $(EXE): $(OBJECTS)
 $(DISPLAY): display/display.cpp platform/win32/display/terminal.cpp display/terminal.h \
   platform/win32/win64.mk
 	@mkdir -p $(dir $@)
-	@$(CXX) -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -s -I. display/display.cpp \
-	  platform/win32/display/terminal.cpp -o '$@'
+	@$(CXX) -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -s -I. \
+	  -DKOV_VERSION='"$(VERSION)"' display/display.cpp platform/win32/display/terminal.cpp -o '$@'
 
 $(OUT)/%.o: %.cpp platform/win32/win64.mk
 	@mkdir -p $(dir $@)

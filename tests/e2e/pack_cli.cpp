@@ -561,7 +561,8 @@ TEST_F(PackCli, WindowsStubOfAnySize)
     EXPECT_EQ(bytes.compare(0, 40000, read_file(dir.file("win.exe"))), 0);
     EXPECT_EQ(bytes.compare(40000 + 4, 2, "\x60\xEA"), 0);
     RunResult r = run_sfx("w.exe", {"-t"});
-    EXPECT_EQ(r.out, banner("./w.exe") + "Archive date      : 2009-05-12 10:20:30\n"
+    EXPECT_EQ(r.out, banner("./w.exe") + "Processing archive: ./w.exe\n"
+                                         "Archive date      : 2009-05-12 10:20:30\n"
                                          "Testing a.txt,    0%\b\b\b\b\b 100%\b\b\b\b\b 100%"
                                          "\b\b\b\b\bOK   \n"
                                          "     1 file(s)\n");

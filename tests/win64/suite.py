@@ -616,8 +616,11 @@ def main():
         print("Windows suite skipped: " + reason)
         return 1 if os.environ.get("KOV_REQUIRE_WINE") == "1" else 0
     WORK = tempfile.mkdtemp(prefix="kovwin-suite-")
+    # The locale decides wine's code pages (OEM 437, ANSI 1252 for this one) and how it
+    # writes Windows names as host file names (UTF-8).
     WINE_ENV = dict(os.environ, WINEPREFIX=os.path.join(WORK, "prefix"), WINEDEBUG="-all",
-                    WINEDLLOVERRIDES="mscoree,mshtml=", TZ="UTC", DISPLAY="")
+                    WINEDLLOVERRIDES="mscoree,mshtml=", TZ="UTC", DISPLAY="", LANG="C.UTF-8",
+                    LC_ALL="C.UTF-8")
     try:
         r = subprocess.run([WINE, "wineboot", "-i"], env=WINE_ENV, capture_output=True,
                            timeout=300)
