@@ -95,14 +95,6 @@ void con_vprintf(const char *fmt, va_list ap)
     va_end(again);
 }
 
-void con_printf(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    con_vprintf(fmt, ap);
-    va_end(ap);
-}
-
 void con_write(const char *text)
 {
     if (text)

@@ -9,8 +9,8 @@ OUT := $(BUILD)/win64
 EXE := $(BUILD)/kovsfx-win64.exe
 DISPLAY := $(OUT)/KOV$$DISP.EXE
 
-SOURCES := $(wildcard startup/*.cpp archive/*.cpp process/*.cpp decode/*.cpp output/*.cpp \
-  console/*.cpp security/*.cpp common/*.cpp platform/win32/*.cpp)
+# The stub's sources as every platform has them (stub_sources.list), and Windows' own.
+SOURCES := $(wildcard $(shell grep -v '^\#' stub_sources.list)) $(wildcard platform/win32/*.cpp)
 OBJECTS := $(patsubst %.cpp,$(OUT)/%.o,$(SOURCES))
 
 # The project's version, written once in CMakeLists.txt.
