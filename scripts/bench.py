@@ -3,9 +3,10 @@
 
 Usage: bench.py BUILD_DIR [--corpus NAME=DIR_OR_TAR_XZ]... [--only SECTION,...]
 
-Everything runs pinned to one core (BENCH_CPU, default the idlest one at the start). Commands compared with each other
-run in alternating rounds (BENCH_RUNS rounds, default 5; the packers BENCH_PACK_RUNS, default
-3), so that a slow moment of the machine hits both sides; every figure is the median with the
+Everything runs pinned to one core (BENCH_CPU, default the idlest one at the start; extraction
+to files on it and the next one). Commands compared with each other run in alternating rounds
+(BENCH_RUNS rounds, default 5; the packers BENCH_PACK_RUNS, default 3), so that a slow moment
+of the machine hits both sides; every figure is the median with the
 minimum and maximum, and every ratio the median of the rounds' ratios with their spread.
 
 Each section is a function below, listed in CORPUS_SECTIONS (run once per corpus) or
@@ -267,9 +268,7 @@ def section_decode(b):
                                        size / min(t[k].times) / MB) for k in t)))
         return t
 
-    sfx = b.out("m1.sfx")
-    if not os.path.exists(sfx):
-        b.pack(sfx, [b.path(f) for f in b.files], "-m1")
+    sfx = whole_corpus_sfx(b)
     t = row("(all)", sfx, b.tar, b.total)
     ratio("-t speed / libdeflate-gunzip (all)", b.name, t["kovsfx"], t["libdeflate"], 1.2,
           invert=True)
@@ -285,10 +284,34 @@ def section_decode(b):
     print("kinds: " + ", ".join(b.files))
 
 
-def section_extract(b):
-    """kovsfx -y to files against its own -t, zstd -d | tar -x, and tar -x of the plain tar."""
-    print("\n== extracting to files (%d rounds)" % RUNS)
+def whole_corpus_sfx(b):
+    """The -m1 self-extractor of the whole corpus, made once."""
     sfx = b.out("m1.sfx")
+    if not os.path.exists(sfx):
+        b.pack(sfx, [b.path(f) for f in b.files], "-m1")
+    return sfx
+
+
+def section_extract(b):
+    """kovsfx -y to files against its own -t, zstd -d | tar -x, and tar -x of the plain tar.
+    Each command has two cores here: an extraction's writes may overlap its decoding (the
+    stub's writer thread, the two ends of the pipe)."""
+    try:
+        os.sched_setaffinity(0, {CPU, CPU + 1 if CPU + 1 < os.cpu_count() else 1})
+    except (AttributeError, OSError):
+        pass
+    try:
+        extract_on_two_cores(b)
+    finally:
+        try:
+            os.sched_setaffinity(0, {CPU})
+        except (AttributeError, OSError):
+            pass
+
+
+def extract_on_two_cores(b):
+    print("\n== extracting to files, two cores (%d rounds)" % RUNS)
+    sfx = whole_corpus_sfx(b)
     out_dir = b.out("x")
     zst = b.compressed("zstd", 3, b.tar)
 

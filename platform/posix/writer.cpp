@@ -1,5 +1,7 @@
-// The block ring of the output stream and its writer thread. Without a second processor (or
-// when no thread can be started) the blocks are written at once in the caller, with the same
+// The block ring of the output stream and its writer thread. The blocks are written one at a
+// time in the order queued, by the thread or, when the caller would otherwise wait for a
+// thread that has not been scheduled yet, by the caller itself. Without a second processor
+// (or when no thread can be started) the caller writes every block at once, with the same
 // rules for when a failure is reported.
 #include "platform/posix/writer.h"
 #include "platform/posix/posix_util.h"
@@ -29,6 +31,7 @@ static Block ring[WRITER_BLOCKS];
 static int queue[WRITER_BLOCKS]; // indices in the order queued
 static int queue_head, queue_count;
 static int filling = WRITER_BLOCKS - 1; // the block handed out last
+static int writing;                     // a block is being written, by either thread
 static int claim_failed;
 static const void *holder;
 static int mode = MODE_UNDECIDED;
@@ -45,27 +48,47 @@ static void write_block(int i)
     Block *b = &ring[i];
     int failed = claim_failed;
     b->state = BLOCK_WRITING;
+    writing = 1;
     pthread_mutex_unlock(&lock);
     if (!failed)
         failed = posix_write_all(b->fd, blocks[i], b->n) != 0;
     pthread_mutex_lock(&lock);
+    writing = 0;
     if (failed)
         claim_failed = 1;
     b->failed = failed;
     b->state = BLOCK_IDLE;
+    pthread_cond_broadcast(&block_written);
+    if (queue_count > 0)
+        pthread_cond_signal(&work_queued);
+}
+
+// Takes the oldest queued block and writes it (no other write may be running).
+static void write_oldest(void)
+{
+    int i = queue[queue_head];
+    queue_head = (queue_head + 1) % WRITER_BLOCKS;
+    queue_count--;
+    write_block(i);
+}
+
+// Waits until no block is being written; then writes the oldest queued one here (when there
+// is one), instead of waiting for the thread to come round to it.
+static void wait_or_write_oldest(void)
+{
+    if (writing)
+        pthread_cond_wait(&block_written, &lock);
+    else if (queue_count > 0)
+        write_oldest();
 }
 
 static void *writer_main(void *)
 {
     pthread_mutex_lock(&lock);
     for (;;) {
-        while (queue_count == 0)
+        while (queue_count == 0 || writing)
             pthread_cond_wait(&work_queued, &lock);
-        int i = queue[queue_head];
-        queue_head = (queue_head + 1) % WRITER_BLOCKS;
-        queue_count--;
-        write_block(i);
-        pthread_cond_broadcast(&block_written);
+        write_oldest();
     }
     return nullptr;
 }
@@ -91,7 +114,7 @@ static void unlock_after_fork(void)
 static void forget_thread_in_child(void)
 {
     mode = MODE_UNDECIDED;
-    queue_head = queue_count = 0;
+    queue_head = queue_count = writing = 0;
     for (int i = 0; i < WRITER_BLOCKS; i++) {
         if (ring[i].state != BLOCK_IDLE) {
             ring[i].state = BLOCK_IDLE;
@@ -150,8 +173,9 @@ unsigned char *writer_next_block(int *failed)
 {
     pthread_mutex_lock(&lock);
     int i = (filling + 1) % WRITER_BLOCKS;
+    // The block is the oldest in the ring: queued, it is the next to be written.
     while (ring[i].state != BLOCK_IDLE)
-        pthread_cond_wait(&block_written, &lock);
+        wait_or_write_oldest();
     *failed = ring[i].failed;
     filling = i;
     pthread_mutex_unlock(&lock);
@@ -180,11 +204,8 @@ void writer_queue(int fd, unsigned char *block, size_t n)
 int writer_flush(int fd, const unsigned char *block, size_t n)
 {
     pthread_mutex_lock(&lock);
-    while (queue_count > 0)
-        pthread_cond_wait(&block_written, &lock);
-    for (int i = 0; i < WRITER_BLOCKS; i++)
-        while (ring[i].state == BLOCK_WRITING)
-            pthread_cond_wait(&block_written, &lock);
+    while (queue_count > 0 || writing)
+        wait_or_write_oldest();
     // Nothing is in flight now: the rest is written here, without waking the thread.
     if (!claim_failed && n > 0 && posix_write_all(fd, block, n) != 0)
         claim_failed = 1;

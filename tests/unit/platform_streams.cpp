@@ -352,6 +352,20 @@ TEST(PlatformStreams, OutputLargerThanTheRingArrivesWholeOnOneProcessor)
     write_through_the_ring(dir);
 }
 
+TEST(PlatformStreams, OutputLargerThanTheRingArrivesWholeWhenTheThreadWaitsForAProcessor)
+{
+    // The writer thread is started, then has to share one processor with the caller, which
+    // writes the oldest block itself rather than wait for the thread to be scheduled.
+    TempDir dir;
+    write_through_the_ring(dir);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    TempDir again;
+    write_through_the_ring(again);
+}
+
 TEST(PlatformStreams, WriteFailureComesAtTheSamePlaceEveryRun)
 {
     if (!file_exists_on_disk("/dev/full"))
