@@ -50,6 +50,8 @@ void con_printf(const char *fmt, ...);
 void con_vprintf(const char *fmt, va_list ap);
 // Writes a text as it is; safe inside a signal handler.
 void con_write(const char *text);
+// Writes n bytes of console text with the platform's line ends (con_vprintf goes through it).
+void con_write_bytes(const char *text, size_t n);
 // Reads one character of standard input: 0..255, or -1 at the end of input.
 int con_getchar(void);
 // True when standard input is a character device in raw mode (or cannot be queried).

@@ -6,40 +6,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-enum { CONSOLE_LINE = 1024 };
-
 static int saved_stdout = -1;
 
-void con_vprintf(const char *fmt, va_list ap)
+void con_write_bytes(const char *text, size_t n)
 {
-    char line[CONSOLE_LINE];
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(line, sizeof line, fmt, ap);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    if ((size_t)n < sizeof line) {
-        posix_write_all(1, line, (size_t)n);
-    } else {
-        char *big = (char *)malloc((size_t)n + 1);
-        if (big) {
-            vsnprintf(big, (size_t)n + 1, fmt, again);
-            posix_write_all(1, big, (size_t)n);
-            free(big);
-        } else {
-            posix_write_all(1, line, sizeof line - 1);
-        }
-    }
-    va_end(again);
+    posix_write_all(1, text, n);
 }
 
 void con_write(const char *text)

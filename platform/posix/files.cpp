@@ -7,7 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h> // rename
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -105,8 +105,14 @@ int dos_set_attributes(const char *dos_path, uint16_t attributes)
     int grants_write = (mode & 0222) != 0;
     if (change && grants_write && chmod(path, mode) != 0)
         return -1;
-    char text[16];
-    int len = snprintf(text, sizeof text, "0x%X", (unsigned)(attributes & xattr_bits_of(&st)));
+    // The kept bits (at most 0x27) in hex, as "0x21".
+    unsigned bits = (unsigned)(attributes & xattr_bits_of(&st)) & 0xFF;
+    static const char hex[] = "0123456789ABCDEF";
+    char text[8] = {'0', 'x'};
+    int len = 2;
+    if (bits > 0xF)
+        text[len++] = hex[bits >> 4];
+    text[len++] = hex[bits & 0xF];
     if (setxattr(path, DOSATTRIB, text, (size_t)len, 0) != 0) {
         // Kept where the file system allows it, dropped silently where it does not.
         if (errno != ENOTSUP && errno != EPERM && errno != EACCES && errno != ENOSPC &&
