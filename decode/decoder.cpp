@@ -104,12 +104,25 @@ void read_symbol_lengths(void)
                        1 << SYMBOL_TABLE_BITS);
 }
 
+// A symbol whose code fits the table fills 2^(table_bits - len) aligned slots in a row (the
+// table is always built from the current lengths unless they are all 0), so each range is
+// derived once.
 static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_bits,
                               unsigned symbol_count, const uint8_t *lengths)
 {
-    for (unsigned i = 0; i < (1u << table_bits); i++) {
+    const unsigned size = 1u << table_bits;
+    for (unsigned i = 0; i < size;) {
         unsigned j = table[i];
-        fast[i] = j < symbol_count ? (uint16_t)(j | (lengths[j] & 31u) << 9) : (uint16_t)FAST_SLOW;
+        uint16_t e = FAST_SLOW;
+        unsigned n = 1;
+        if (j < symbol_count) {
+            unsigned len = lengths[j] & 31u;
+            e = (uint16_t)(j | len << 9);
+            if (len >= 1 && len <= (unsigned)table_bits)
+                n = 1u << (table_bits - len);
+        }
+        for (unsigned end = i + n; i < end; i++)
+            fast[i] = e;
     }
 }
 
@@ -186,7 +199,7 @@ void decode_entry(void)
             read_block_header();
             LOAD_BITS();
         }
-        if (window && pos < KOV_WINDOW_SIZE - 256) {
+        if (window && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
             SAVE_BITS();
             int progress = decode_run(window, &pos, &done, size);
             LOAD_BITS();

@@ -6,6 +6,7 @@
 #include "decode/decoder.h"
 
 #include "common/format.h"
+#include "platform/platform.h"
 
 #include <string.h>
 
@@ -13,40 +14,57 @@
 // entries. Literal/length: bits 0-7 the bits to consume. Literals have LIT_FLAG, in bits 24-25
 // their count: one, or two where the table's bits hold the whole codes of two; the first byte
 // is in bits 8-15, the second in bits 16-23 (a lone literal has its byte there too). A match
-// has its length (3-256) in bits 8-16. Distance: bits 0-7 the code length, bits 8-12 the count
-// of extra bits, bits 16-31 the distance without them.
-enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u, DIST_EXACT = 0x8000u };
+// has its length (3-256) in bits 8-16. Distance: bits 0-4 the bits of code and extra bits
+// together, bits 8-31 (signed) the distance less those bits read as one number, so that the
+// distance is that number plus the entry's upper bits.
+enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u, DIST_EXACT = 0x20u };
 static uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
 static uint32_t distance_run[1 << AUX_TABLE_BITS];
+// The copy of the window's start behind it, and a match copy's overrun past that.
+static_assert(WINDOW_SLACK >= KOV_MAX_MATCH + 32, "the window's slack holds the copy of its start");
 
 void derive_run_tables(void)
 {
     const unsigned slots = 1u << SYMBOL_TABLE_BITS;
-    for (unsigned i = 0; i < slots; i++) {
+    // symbol_fast holds each code's range of slots in a row (derive_fast_table).
+    for (unsigned i = 0; i < slots;) {
         unsigned e = symbol_fast[i];
-        unsigned sym = e & 511, len = e >> 9;
         if (e & FAST_SLOW) {
-            litlen_run[i] = RUN_EXACT;
-        } else if (sym < 256) {
+            litlen_run[i++] = RUN_EXACT;
+            continue;
+        }
+        unsigned sym = e & 511, len = e >> 9;
+        unsigned n = len ? 1u << (SYMBOL_TABLE_BITS - len) : 1;
+        if (sym < 256) {
             // The slot's bits after the first code; a second code no longer than them is
             // decided by them alone.
-            unsigned e2 = symbol_fast[(i << len) & (slots - 1)];
-            unsigned len2 = e2 >> 9;
-            if (!(e2 & FAST_SLOW) && (e2 & 511) < 256 && len + len2 <= SYMBOL_TABLE_BITS)
-                litlen_run[i] = LIT_FLAG | 2u << 24 | (e2 & 255) << 16 | sym << 8 | (len + len2);
-            else
-                litlen_run[i] = LIT_FLAG | 1u << 24 | sym << 16 | sym << 8 | len;
+            const uint32_t one = LIT_FLAG | 1u << 24 | sym << 16 | sym << 8 | len;
+            for (unsigned end = i + n; i < end; i++) {
+                unsigned e2 = symbol_fast[(i << len) & (slots - 1)];
+                unsigned len2 = e2 >> 9;
+                if (!(e2 & FAST_SLOW) && (e2 & 511) < 256 && len + len2 <= SYMBOL_TABLE_BITS)
+                    litlen_run[i] =
+                        LIT_FLAG | 2u << 24 | (e2 & 255) << 16 | sym << 8 | (len + len2);
+                else
+                    litlen_run[i] = one;
+            }
         } else {
-            litlen_run[i] = (sym - 253) << 8 | len;
+            const uint32_t match = (sym - 253) << 8 | len;
+            for (unsigned end = i + n; i < end; i++)
+                litlen_run[i] = match;
         }
     }
     for (unsigned i = 0; i < (1u << AUX_TABLE_BITS); i++) {
         unsigned e = distance_fast[i];
         unsigned j = e & 511, len = e >> 9;
-        if (e & FAST_SLOW)
+        if (e & FAST_SLOW) {
             distance_run[i] = DIST_EXACT;
-        else
-            distance_run[i] = (j ? 1u << (j - 1) : 0u) << 16 | (j ? j - 1 : 0u) << 8 | len;
+        } else {
+            unsigned extra = j ? j - 1 : 0;
+            uint32_t base = j ? 1u << (j - 1) : 0;
+            uint32_t code = i >> (AUX_TABLE_BITS - len);
+            distance_run[i] = (base - (code << extra)) << 8 | (len + extra);
+        }
     }
 }
 
@@ -147,6 +165,13 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     uint32_t limit = KOV_WINDOW_SIZE - 256;
     if (size - *done_io < limit - pos)
         limit = pos + (size - *done_io);
+    // Every symbol makes a byte at least: while pos stays below first + remaining - 1, at
+    // least two symbols of the block are left.
+    if (remaining - 1 < limit - pos)
+        limit = pos + remaining - 1;
+    // A match source that starts in the older part of the window may run over its end: the
+    // window's first 256 bytes, final once pos is past them, are repeated behind it.
+    memcpy(window + KOV_WINDOW_SIZE, window, 256);
 #define SAVE_RUN() (in->buf = buf, in->count = count, in->next = next)
 #define LOAD_RUN() (buf = in->buf, count = in->count, next = in->next, end = in->end)
 // The literals of entry e. The second byte goes first, to pos + count - 1: a lone literal
@@ -164,7 +189,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
 
     // Every symbol starts with room for two literals, so that an entry of two needs no checks;
     // the last symbol before an edge is left to the caller.
-    while (pos + 1 < limit && remaining >= 2) {
+    while (pos + 1 < limit) {
         // At least 56 bits: two table lookups and a whole match (12 + 12 + 8 + 15 bits) need
         // no refill.
         if (end - next >= 8) {
@@ -178,7 +203,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
         uint32_t e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
         if (e & LIT_FLAG) {
             TAKE_LITERALS(e);
-            if (!(pos + 1 < limit && remaining >= 2))
+            if (!(pos + 1 < limit))
                 break;
             e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
             if (e & LIT_FLAG) {
@@ -209,36 +234,29 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
         uint32_t distance;
         e = distance_run[buf >> (64 - AUX_TABLE_BITS)];
         if (!(e & DIST_EXACT)) {
-            buf <<= e & 0xFF;
-            count -= (int)(e & 0xFF);
+            unsigned bits = e & 31;
+            distance = (uint32_t)(buf >> 1 >> (63 - bits)) + (uint32_t)((int32_t)e >> 8);
+            buf <<= bits;
+            count -= (int)bits;
         } else {
             SAVE_RUN();
             unsigned j = lookup_symbol(aux_table, KOV_DIST_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
             LOAD_RUN();
-            e = j ? (1u << (j - 1)) << 16 | (j - 1) << 8 : 0;
+            unsigned extra = j ? j - 1 : 0;
+            distance = (j ? 1u << (j - 1) : 0) + (uint32_t)(buf >> 1 >> (63 - extra));
+            buf <<= extra;
+            count -= (int)extra;
         }
-        unsigned extra = (e >> 8) & 31;
-        distance = (e >> 16) + (uint32_t)(buf >> 1 >> (63 - extra));
-        buf <<= extra;
-        count -= (int)extra;
         if (distance >= KOV_WINDOW_SIZE) {
             SAVE_RUN();
             block_remaining = (uint16_t)remaining;
             bad_file_data();
         }
-        if (distance < pos) {
-            copy_match_over(window + pos, window + pos - distance - 1, length);
-        } else {
-            // The source starts in the older part of the window and may run over its end.
-            uint32_t src = pos + KOV_WINDOW_SIZE - distance - 1;
-            unsigned n = KOV_WINDOW_SIZE - src;
-            if (n >= length) {
-                copy_match_over(window + pos, window + src, length);
-            } else {
-                copy_match_over(window + pos, window + src, n);
-                copy_match_over(window + pos + n, window, length - n);
-            }
-        }
+        // A source in the older part of the window reads on into the copy behind it.
+        uint32_t src = pos - distance - 1;
+        if (distance >= pos)
+            src += KOV_WINDOW_SIZE;
+        copy_match_over(window + pos, window + src, length);
         pos += length;
     }
     SAVE_RUN();

@@ -10,7 +10,8 @@ void derive_run_tables(void);
 
 // Decodes symbols into the window (at window, which the platform gives) for as long as none
 // of them can reach the end of the window, of the block or of the entry. Called with the
-// block header read, *pos below KOV_WINDOW_SIZE - 256 and *done below size; updates *pos,
+// block header read, *pos from 256 to below KOV_WINDOW_SIZE - 256 (the first 256 bytes of the
+// window are final) and *done below size; updates *pos,
 // *done, the bit input and block_remaining. Returns 0 when it left even the first symbol to
 // the caller.
 int decode_run(uint8_t *window, uint32_t *pos, uint32_t *done, uint32_t size);
