@@ -29,6 +29,7 @@ uint16_t aux_table[1 << AUX_TABLE_BITS];
 uint16_t symbol_fast[1 << SYMBOL_TABLE_BITS];
 uint16_t distance_fast[1 << AUX_TABLE_BITS];
 uint16_t block_remaining;
+int decoder_fast_run = 1;
 
 void read_aux_lengths(int symbol_count, int count_bits, int special_position)
 {
@@ -199,7 +200,7 @@ void decode_entry(void)
             read_block_header();
             LOAD_BITS();
         }
-        if (window && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
+        if (window && decoder_fast_run && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
             SAVE_BITS();
             int progress = decode_run(window, &pos, &done, size);
             LOAD_BITS();

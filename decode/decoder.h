@@ -31,6 +31,10 @@ void read_aux_lengths(int symbol_count, int count_bits, int special_position);
 // Reads the literal/length code lengths through the code-length code and builds symbol_table.
 void read_symbol_lengths(void);
 
+// 1 (the default): the host's run (fast_loop.h) decodes wherever it can; 0 leaves every
+// symbol to the exact loop, which the tests compare it with.
+extern int decoder_fast_run;
+
 // Decodes the current entry's compressed data into the window and writes it out.
 void decode_entry(void);
 

@@ -3,10 +3,12 @@
 // that run over the window's end, blocks that end anywhere, entries that end inside a match.
 #include "tests/unit/decode_fixture.h"
 
+#include "decode/decoder.h"
 #include "pack/encoder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace
@@ -180,6 +182,116 @@ TEST(DecodeRuns, RoundTripsOfTheCompressorOnSkewedData)
         EXPECT_TRUE(o.written == data) << level;
         EXPECT_EQ(o.left, 0) << level;
     }
+}
+
+// ---- the run against the exact loop -----------------------------------------------------
+
+// The entry decoded twice, with the run and with the exact loop alone: both give the
+// expected bytes, the same verdict and leave the stream at the same place.
+void expect_run_agrees(const std::string &data, const std::string &expected, const char *what)
+{
+    EntryCase c;
+    c.data = data;
+    c.original_size = (int32_t)expected.size();
+    c.file_crc = crc_of(expected);
+    EntryOutcome fast = run_entry(c);
+    decoder_fast_run = 0;
+    EntryOutcome exact = run_entry(c);
+    decoder_fast_run = 1;
+    EXPECT_EQ(exact.console, "OK   \n") << what;
+    EXPECT_TRUE(exact.written == expected) << what;
+    EXPECT_EQ(fast.console, exact.console) << what;
+    EXPECT_TRUE(fast.written == exact.written) << what;
+    EXPECT_EQ(fast.position, exact.position) << what;
+    EXPECT_EQ(fast.left, exact.left) << what;
+}
+
+// Blocks of 1 to 65,536 symbols: single symbols, short runs, long ones and full blocks.
+std::string blocks_of_every_size(const std::vector<Token> &tokens, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    BitWriter w;
+    size_t at = 0;
+    while (at < tokens.size()) {
+        size_t n;
+        switch (rng() % 6) {
+        case 0:
+            n = 1 + rng() % 3;
+            break;
+        case 1:
+            n = 65536;
+            break;
+        case 2:
+            n = 1 + rng() % 65536;
+            break;
+        default:
+            n = 1 + rng() % 3000;
+        }
+        n = std::min(n, tokens.size() - at);
+        put_block(w, std::vector<Token>(tokens.begin() + (long)at, tokens.begin() + (long)(at + n)),
+                  (int)(n & 0xFFFF));
+        at += n;
+    }
+    return w.bytes;
+}
+
+TEST(DecodeRuns, RunAgreesWithTheExactLoopOnEveryDistanceAndLength)
+{
+    // After a window's worth of literals, one match at every distance (in random order, so
+    // that sources start anywhere and many run over the window's end), its length cycling
+    // through 3 to 256, now and then a literal or two between them.
+    for (unsigned seed = 1; seed <= 2; seed++) {
+        std::mt19937 rng(seed);
+        std::vector<Token> tokens;
+        for (int i = 0; i < KOV_WINDOW_SIZE; i++)
+            tokens.push_back(lit((int)(rng() % 4 == 0 ? rng() % 256 : 'a' + rng() % 4)));
+        std::vector<int> distances(KOV_WINDOW_SIZE);
+        for (int d = 0; d < KOV_WINDOW_SIZE; d++)
+            distances[(size_t)d] = d;
+        std::shuffle(distances.begin(), distances.end(), rng);
+        int length = 3 + (int)seed;
+        for (int d : distances) {
+            tokens.push_back(match(length, d));
+            length = length == KOV_MAX_MATCH ? KOV_MIN_MATCH : length + 1;
+            for (unsigned k = rng() % 4; k < 2; k++)
+                tokens.push_back(lit('a' + (int)(rng() % 4)));
+        }
+        expect_run_agrees(blocks_of_every_size(tokens, seed), expand(tokens),
+                          seed == 1 ? "every distance, seed 1" : "every distance, seed 2");
+    }
+}
+
+TEST(DecodeRuns, RunAgreesWithTheExactLoopOnRandomStreams)
+{
+    // Small alphabets give literal codes short enough for two to a table entry; wide ones
+    // and many match lengths give long codes, which the run looks up exactly.
+    const Mix mixes[] = {
+        {"few letters, short matches", 70, 8, 30, 10},
+        {"every length and distance", 40, 256, 20, 20},
+        {"long matches, far back", 15, 256, 10, 60},
+    };
+    for (const Mix &m : mixes) {
+        for (unsigned seed = 11; seed <= 13; seed++) {
+            std::vector<Token> tokens = tokens_for(m, 200000 + 7919 * seed, seed);
+            expect_run_agrees(blocks_of_every_size(tokens, seed), expand(tokens), m.name);
+        }
+    }
+    std::mt19937 rng(7);
+    std::string skewed;
+    while (skewed.size() < 400000) {
+        size_t k = 0;
+        while (k < 40 && rng() % 3)
+            k++;
+        if (skewed.size() > 300 && rng() % 4 == 0) {
+            size_t d = 1 + rng() % std::min(skewed.size(), (size_t)KOV_WINDOW_SIZE);
+            for (size_t i = 0; i < 3 + k * 6; i++)
+                skewed.push_back(skewed[skewed.size() - d]);
+        } else {
+            skewed.push_back((char)(k * 6));
+        }
+    }
+    for (int level = 1; level <= 3; level++)
+        expect_run_agrees(kovpack::compress(skewed, level), skewed, "skewed codes");
 }
 
 } // namespace
