@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 extern char **environ;
 
@@ -49,11 +50,13 @@ static std::string reachable_by_nobody(const std::string &program)
         nobody_bin_dir = tmpl;
         atexit(remove_nobody_bin_dir);
     }
-    std::string copy;
-    for (const std::string &from : {kovsfx_path(), program}) {
-        copy = nobody_bin_dir + from.substr(from.rfind('/'));
-        if (!file_exists_on_disk(copy)) {
-            std::string cmd = "cp '" + from + "' '" + copy + "' && chmod 0755 '" + copy + "'";
+    // kovpack looks for its default stub under the name kovsfx, whichever stub runs the tests.
+    const std::string stub = nobody_bin_dir + "/kovsfx";
+    const std::string copy = nobody_bin_dir + program.substr(program.rfind('/'));
+    for (const auto &c : {std::make_pair(kovsfx_path(), stub), std::make_pair(program, copy)}) {
+        if (!file_exists_on_disk(c.second)) {
+            std::string cmd =
+                "cp '" + c.first + "' '" + c.second + "' && chmod 0755 '" + c.second + "'";
             if (system(cmd.c_str()) != 0)
                 abort();
         }
