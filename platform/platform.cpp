@@ -19,7 +19,9 @@ static void flush_piece(void)
 
 static void out_char(char c)
 {
-    if (piece_len == FORMAT_PIECE)
+    // A piece ends before a UTF-8 sequence, not inside one: a console may convert each apart.
+    bool lead = ((unsigned char)c & 0xC0) != 0x80;
+    if (piece_len == FORMAT_PIECE || (piece_len >= FORMAT_PIECE - 4 && lead))
         flush_piece();
     piece[piece_len++] = c;
 }

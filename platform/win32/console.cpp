@@ -4,8 +4,6 @@
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 enum { CONSOLE_LINE = 1024, INPUT_LINE = 512 };
@@ -74,25 +72,9 @@ static void write_text(const char *text, size_t n)
     put_bytes(h, piece, len, console);
 }
 
-void con_vprintf(const char *fmt, va_list ap)
+void con_write_bytes(const char *text, size_t n)
 {
-    char line[CONSOLE_LINE];
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(line, sizeof line, fmt, ap);
-    if (n >= 0 && (size_t)n < sizeof line) {
-        write_text(line, (size_t)n);
-    } else if (n > 0) {
-        char *big = (char *)malloc((size_t)n + 1);
-        if (big) {
-            vsnprintf(big, (size_t)n + 1, fmt, again);
-            write_text(big, (size_t)n);
-            free(big);
-        } else {
-            write_text(line, sizeof line - 1);
-        }
-    }
-    va_end(again);
+    write_text(text, n);
 }
 
 void con_write(const char *text)
