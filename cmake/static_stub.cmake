@@ -42,9 +42,11 @@ function(kov_static_stub target arch)
     -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie
     -nostdinc -nostdinc++ -isystem/usr/include/${arch}-linux-musl -isystem${gcc_include})
   target_compile_definitions(${target} PRIVATE NDEBUG)
-  # Start files first and the libraries behind the objects, as the C driver orders them.
+  # Start files first and the libraries behind the objects, as the C driver orders them. No
+  # RELRO segment: nothing in a static musl program applies it, and on aarch64 its alignment to
+  # 64 KiB pages would pad the file by tens of KB.
   set_property(TARGET ${target} PROPERTY LINK_OPTIONS
-    -static -nostdlib -no-pie -s "LINKER:--gc-sections,-z,noseparate-code,-z,norelro,--build-id=none"
+    -static -nostdlib -no-pie -s "LINKER:--gc-sections,-z,norelro,--build-id=none"
     ${lib}/crt1.o ${lib}/crti.o ${crtbegin})
   set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${lib}/libc.a ${libgcc} ${crtend} ${lib}/crtn.o)
 endfunction()
