@@ -21,7 +21,7 @@ enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u, DIST_EXACT = 0x20u };
 static uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
 static uint32_t distance_run[1 << AUX_TABLE_BITS];
 // The copy of the window's start behind it, and a match copy's overrun past that.
-static_assert(WINDOW_SLACK >= KOV_MAX_MATCH + 32, "the window's slack holds the copy of its start");
+static_assert(WINDOW_SLACK >= KOV_MAX_MATCH + 48, "the window's slack holds the copy of its start");
 
 void derive_run_tables(void)
 {
@@ -109,34 +109,28 @@ void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
 // worst, and puts the bytes it overran back afterwards.
 static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
 {
-    uint8_t keep[16], step[16];
-    memcpy(keep, dst + n, 16);
+    uint8_t keep[32], step[16];
+    memcpy(keep, dst + n, 32);
     // A source ahead of dst is read before any write reaches it, whatever the step.
     size_t apart = src > dst ? 16 : (size_t)(dst - src);
-    // Most matches are short: the first 16 bytes go in straight-line steps, the same for
-    // every distance of 8 and more.
-    if (apart >= 8) {
-        memcpy(step, src, 8);
-        memcpy(dst, step, 8);
-        memcpy(step, src + 8, 8);
-        memcpy(dst + 8, step, 8);
-        if (n > 16 && apart >= 16) {
-            for (unsigned i = 16; i < n; i += 16) {
-                memcpy(step, src + i, 16);
-                memcpy(dst + i, step, 16);
-            }
-        } else {
-            for (unsigned i = 16; i < n; i += 8) {
-                memcpy(step, src + i, 8);
-                memcpy(dst + i, step, 8);
-            }
+    if (apart >= 16) {
+        // Most matches are 32 bytes or shorter: two straight-line steps, then a loop that
+        // usually does not run.
+        memcpy(step, src, 16);
+        memcpy(dst, step, 16);
+        memcpy(step, src + 16, 16);
+        memcpy(dst + 16, step, 16);
+        for (unsigned i = 32; i < n; i += 16) {
+            memcpy(step, src + i, 16);
+            memcpy(dst + i, step, 16);
+        }
+    } else if (apart >= 8) {
+        for (unsigned i = 0; i < n; i += 8) {
+            memcpy(step, src + i, 8);
+            memcpy(dst + i, step, 8);
         }
     } else if (apart >= 4) {
-        for (unsigned i = 0; i < 16; i += 4) {
-            memcpy(step, src + i, 4);
-            memcpy(dst + i, step, 4);
-        }
-        for (unsigned i = 16; i < n; i += 4) {
+        for (unsigned i = 0; i < n; i += 4) {
             memcpy(step, src + i, 4);
             memcpy(dst + i, step, 4);
         }
@@ -146,7 +140,7 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
         for (unsigned i = 0; i < n; i++)
             dst[i] = src[i];
     }
-    memcpy(dst + n, keep, 16);
+    memcpy(dst + n, keep, 32);
 }
 
 // Each symbol starts below `limit` - 1, where even a longest match stays inside the window and
@@ -190,6 +184,10 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     // Every symbol starts with room for two literals, so that an entry of two needs no checks;
     // the last symbol before an edge is left to the caller.
     while (pos + 1 < limit) {
+        // The last symbol left 21 bits at least (56 less a whole match), so the entry can be
+        // looked up before the refill, which only adds bits behind them: the load need not
+        // wait for it.
+        uint32_t e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
         // At least 56 bits: two table lookups and a whole match (12 + 12 + 8 + 15 bits) need
         // no refill.
         if (end - next >= 8) {
@@ -200,7 +198,6 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
             LOAD_RUN();
         }
 
-        uint32_t e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
         if (e & LIT_FLAG) {
             TAKE_LITERALS(e);
             if (!(pos + 1 < limit))
