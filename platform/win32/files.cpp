@@ -74,6 +74,11 @@ int plat_set_permissions(const char *, unsigned)
     return -1;
 }
 
+int plat_set_permissions(const char *, FileStream *, unsigned)
+{
+    return -1;
+}
+
 // ---- time stamps ------------------------------------------------------------------------
 
 enum { FIRST_STAMP = 0x00210000u, LAST_STAMP = 0xFF9FBF7Du }; // 1980-01-01, 2107-12-31 23:59:58

@@ -4,6 +4,8 @@
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
+#include "common/format.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -209,6 +211,14 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     return f;
 }
 
+// The temporary goes, also when it was made read-only while open.
+static void remove_temporary(FileStream *f)
+{
+    SetFileAttributesW(f->temp, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(f->temp);
+    f->temp[0] = 0;
+}
+
 int fs_close(FileStream *f)
 {
     if (!f)
@@ -222,7 +232,7 @@ int fs_close(FileStream *f)
     if (f->temp[0]) {
         // What was written takes the target's place, or goes.
         if (rc != 0 || !MoveFileExW(f->temp, f->target, MOVEFILE_REPLACE_EXISTING)) {
-            DeleteFileW(f->temp);
+            remove_temporary(f);
             rc = -1;
         }
     }
@@ -237,10 +247,27 @@ void fs_abandon(FileStream *f)
     CloseHandle(f->h);
     f->h = INVALID_HANDLE_VALUE;
     f->pos = f->len = 0;
-    if (f->temp[0]) {
-        DeleteFileW(f->temp);
-        f->temp[0] = 0;
-    }
+    if (f->temp[0])
+        remove_temporary(f);
+}
+
+// An output stream takes the target's name only when it closes.
+int fs_output_replaces_target(void)
+{
+    return 1;
+}
+
+// The attributes of an output stream's file, set through its handle before it is moved into
+// place (read-only does not keep the handle from writing).
+int fs_set_attributes(FileStream *f, uint16_t attributes)
+{
+    if (!f || f->h == INVALID_HANDLE_VALUE || !f->temp[0] || fs_handle(f) == -1)
+        return -1;
+    FILE_BASIC_INFO info;
+    memset(&info, 0, sizeof info); // zero times: left as they are
+    DWORD wanted = attributes & DOS_ATTR_RESTORED;
+    info.FileAttributes = wanted ? wanted : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(f->h, FileBasicInfo, &info, sizeof info) ? 0 : -1;
 }
 
 void fs_set_buffer(FileStream *f, void *buf, size_t size)
