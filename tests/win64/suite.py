@@ -544,8 +544,10 @@ def post_extraction_command_runs_in_the_target(sfx):
 
 @case
 def display_program_gets_awkward_arguments_intact(sfx):
+    # Backslashes in front of a quote are doubled by the quoting, others are not.
+    awkward = b'a\\b c\\\\"q\\"'
     entries = [(b'say "hi" \\ there\\x.txt', 0, 0x20, 0x3A000000, b"x\n", None),
-               (b"trailing\\", 3, 0x10, 0x3A000000, b"", None)]
+               (awkward, 0, 0x20, 0x3A000000, b"y\n", None)]
     data = hand_made(entries)
     d = os.path.join(case_dir("display-"), "dir with blanks")
     os.makedirs(d)
@@ -555,6 +557,8 @@ def display_program_gets_awkward_arguments_intact(sfx):
     own = wine_path(os.path.join(d, "my setup.exe"))
     check("Progress of %s:\r\n" % own in out, "the own path with blanks:\n%s" % out)
     check('Testing say "hi" \\ there\\x.txt [' in out, "the entry name with quotes:\n%s" % out)
+    check("Testing %s [####################] 100%% 2 of 2 bytes\r\n" % awkward.decode() in out,
+          "backslashes before quotes:\n%s" % out)
     check("Finished with %s.\r\n" % own in out, "the end report:\n%s" % out)
 
 
