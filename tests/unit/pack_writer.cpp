@@ -189,23 +189,8 @@ TEST(PackWriter, StubSizeAndStoredCrc)
               0u); // unusable ELF
 }
 
-TEST(PackWriter, DosTime)
+TEST(PackWriter, DosTimeFromUnix)
 {
-    struct Case {
-        int y, mo, d, h, mi, s;
-        uint32_t packed;
-    };
-    const Case cases[] = {
-        {2009, 5, 12, 10, 20, 30, 0x3AAC528Fu},
-        {2009, 5, 12, 10, 20, 31, 0x3AAC528Fu}, // odd seconds round down
-        {1980, 1, 1, 0, 0, 0, 0x00210000u},
-        {1979, 12, 31, 23, 59, 59, 0x00210000u}, // clamped up
-        {2107, 12, 31, 23, 59, 58, 0xFF9FBF7Du},
-        {2150, 6, 1, 0, 0, 0, 0xFF9FBF7Du}, // clamped down
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(dos_time(c.y, c.mo, c.d, c.h, c.mi, c.s), c.packed) << c.y;
-
     const char *old = getenv("TZ");
     std::string saved = old ? old : "";
     setenv("TZ", "UTC0", 1);

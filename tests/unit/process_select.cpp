@@ -21,7 +21,7 @@ struct MatchCase {
     int expected;
 };
 
-TEST(ListingWildcard, DotRulesAndWildcards)
+TEST(SelectWildcard, DotRulesAndWildcards)
 {
     const MatchCase cases[] = {
         {"*.*", "README", 1},
@@ -94,7 +94,7 @@ void select_in_child(void *arg)
     con_printf("%d", entry_is_selected());
 }
 
-TEST(ListingSelection, PatternsAgainstStoredNames)
+TEST(Selection, PatternsAgainstStoredNames)
 {
     const SelectCase cases[] = {
         {{"*.*"}, false, "README", 1},
@@ -147,7 +147,7 @@ void fold_duplicates(void *)
     con_printf("| %d %d", find_selection("X.TXT"), entry_is_selected());
 }
 
-TEST(ListingSelection, KeepsOneCopyPerPatternIgnoringCase)
+TEST(Selection, KeepsOneCopyPerPatternIgnoringCase)
 {
     RunResult r = run_in_child(fold_duplicates, nullptr);
     EXPECT_EQ(r.out, "1 2 3 4 0 0 | 2 | 0 0");
@@ -168,7 +168,7 @@ void add_one_too_many(void *)
     }
 }
 
-TEST(ListingSelection, ListBeyondItsSizeIsOutOfMemory)
+TEST(Selection, ListBeyondItsSizeIsOutOfMemory)
 {
     RunResult r = run_in_child(add_one_too_many, nullptr);
     EXPECT_EQ(r.out, "\nOut of memory\n");

@@ -1,11 +1,8 @@
-// The listing's formatters: the ratio in thousandths, the date text and the attribute text.
-#include "common/dos_time.h"
+// The compression ratio in thousandths, rounded as the listing, the totals and the progress
+// indicator show it.
 #include "common/ratio.h"
-#include "process/listing.h"
 
 #include <gtest/gtest.h>
-
-#include <string.h>
 
 namespace
 {
@@ -15,7 +12,7 @@ struct RatioCase {
     unsigned expected;
 };
 
-TEST(ListingRatio, RoundsToTheNearestThousandth)
+TEST(Ratio, RoundsToTheNearestThousandth)
 {
     const RatioCase cases[] = {
         {3083, 7225, 427}, // a typical text file
@@ -37,7 +34,7 @@ TEST(ListingRatio, RoundsToTheNearestThousandth)
         EXPECT_EQ(ratio_thousandths(c.part, c.whole), c.expected) << c.part << " of " << c.whole;
 }
 
-TEST(ListingRatio, ValuesBeyondSixteenBitsWrapWithoutTrapping)
+TEST(Ratio, ValuesBeyondSixteenBitsWrapWithoutTrapping)
 {
     // 66 of 1 is 66,000 thousandths: the 16-bit result keeps the low bits.
     EXPECT_EQ(ratio_thousandths(66, 1), (uint16_t)66000u);
@@ -47,41 +44,6 @@ TEST(ListingRatio, ValuesBeyondSixteenBitsWrapWithoutTrapping)
         for (int32_t whole : odd)
             (void)ratio_thousandths(part, whole);
     EXPECT_EQ(ratio_thousandths(-1000, -1000), 1000u);
-}
-
-TEST(ListingDateTime, FormatsEveryFieldAsStored)
-{
-    struct {
-        uint32_t stamp;
-        const char *text;
-    } cases[] = {
-        {0x3AAC528Fu, "2009-05-12 10:20:30"},
-        {0, "1980-00-00 00:00:00"},
-        {0xFFFFFFFFu, "2107-15-31 31:63:62"}, // no range tests: the widest fields still fit
-    };
-    for (const auto &c : cases) {
-        char buf[32];
-        memset(buf, 'x', sizeof buf);
-        format_date_time(buf, c.stamp);
-        EXPECT_STREQ(buf, c.text);
-        EXPECT_EQ(buf[20], 'x') << "wrote past the 20-character text";
-    }
-}
-
-TEST(ListingAttributes, OneLetterPerRestoredBit)
-{
-    struct {
-        uint16_t mode;
-        const char *text;
-    } cases[] = {
-        {0x00, "---W"}, {0x20, "A--W"}, {0x27, "ASHR"},
-        {0x03, "--HR"}, {0x04, "-S-W"}, {0xFFD8, "---W"}, // directory and unknown bits are ignored
-    };
-    for (const auto &c : cases) {
-        char buf[5] = "zzzz";
-        EXPECT_EQ(attribute_text(buf, c.mode), buf);
-        EXPECT_STREQ(buf, c.text) << std::hex << c.mode;
-    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The listing's head, entry lines and sums, byte for byte as the console shows them.
+// The listing's head, entry lines and sums, byte for byte as the console shows them, and its
+// attribute column.
 #include "archive/reader.h"
 #include "common/state.h"
 #include "platform/platform.h"
@@ -88,7 +89,7 @@ Entry readme(const std::string &name = "README.TXT")
     return e;
 }
 
-TEST(ListingLines, WorkedExamplePlain)
+TEST(ListingLines, SampleEntryPlain)
 {
     Listing l;
     l.entries = {readme()};
@@ -97,7 +98,7 @@ TEST(ListingLines, WorkedExamplePlain)
                                   "[sums 7225 3083]");
 }
 
-TEST(ListingLines, WorkedExampleVerbose)
+TEST(ListingLines, SampleEntryVerbose)
 {
     Listing l;
     l.verbose = true;
@@ -230,6 +231,22 @@ TEST(ListingLines, HostAttributesAndLetters)
             EXPECT_EQ(run_listing(l), expected + sample_numbers + c.tail + "[sums 7225 3083]")
                 << c.what << (verbose ? " (verbose)" : "");
         }
+    }
+}
+
+TEST(ListingAttributes, OneLetterPerRestoredBit)
+{
+    struct {
+        uint16_t mode;
+        const char *text;
+    } cases[] = {
+        {0x00, "---W"}, {0x20, "A--W"}, {0x27, "ASHR"},
+        {0x03, "--HR"}, {0x04, "-S-W"}, {0xFFD8, "---W"}, // directory and unknown bits are ignored
+    };
+    for (const auto &c : cases) {
+        char buf[5] = "zzzz";
+        EXPECT_EQ(attribute_text(buf, c.mode), buf);
+        EXPECT_STREQ(buf, c.text) << std::hex << c.mode;
     }
 }
 
