@@ -232,6 +232,30 @@ TEST_P(StubBuildTest, DamagedFilesEndInAFatalMessage)
     EXPECT_EQ(r.code, 1);
 }
 
+// The envelope digests the whole file through the bulk CRC, whose fast paths differ by machine.
+TEST_P(StubBuildTest, SignedArchiveVerifies)
+{
+    ArchiveSpec a = table_archive();
+    a.signature = "Signed for every machine";
+    std::string bytes = kovpack::self_extractor_bytes(stub(), a);
+    write_native(dir, "s.sfx", bytes);
+    RunResult r = run("s.sfx", {"-t", "-i"});
+    EXPECT_EQ(r.out, processing("./s.sfx") + date_line +
+                         "*** Verifying KOV-SECURITY envelope ... Valid envelope!\n"
+                         "Testing README.TXT, OK   \nTesting DATA\\BIG.TXT, OK   \n"
+                         "     2 file(s)\n\n*** Valid KOV-SECURITY envelope signature:\n"
+                         "*** Signed for every machine\n");
+    EXPECT_EQ(r.code, 0);
+
+    bytes[bytes.size() - 1000] ^= 0x20; // inside the compressed entry's data
+    write_native(dir, "bad.sfx", bytes);
+    r = run("bad.sfx", {"-t", "-i"});
+    EXPECT_EQ(r.out, processing("./bad.sfx") + date_line +
+                         "*** Verifying KOV-SECURITY envelope ... \n\n"
+                         "*** Damaged KOV-SECURED archive!\n");
+    EXPECT_EQ(r.code, 1);
+}
+
 // kovpack puts the stub in front as it is, with the image end the stub itself computes.
 TEST_P(StubBuildTest, KovpackMakesSelfExtractorsWithIt)
 {
