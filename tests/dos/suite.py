@@ -21,8 +21,11 @@ import tempfile
 import time
 import traceback
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dosbox  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from suite_common import Failure, check, check_equal, words_text  # noqa: E402
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 ONLY = sys.argv[2:]
@@ -36,34 +39,7 @@ PACK_ENV = dict(os.environ, SOURCE_DATE_EPOCH="1242123630", TZ="UTC")  # 2009-05
 WORK = tempfile.mkdtemp(prefix="kovdos-suite-")
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def check_equal(actual, expected, what):
-    if actual != expected:
-        raise Failure("%s differs:\n--- expected\n%s\n--- actual\n%s" % (what, expected, actual))
-
-
 # ---- fixtures ---------------------------------------------------------------------------
-
-def words_text(n, seed):
-    rnd = random.Random(seed)
-    vocabulary = ["archive", "stub", "window", "segment", "DOS", "entry", "header", "data",
-                  "KOV", "install", "directory", "file", "extract", "test", "list", "copy"]
-    out = []
-    size = 0
-    while size < n:
-        line = " ".join(rnd.choice(vocabulary) for _ in range(rnd.randint(3, 12))) + "\n"
-        out.append(line)
-        size += len(line)
-    return "".join(out)[:n].encode()
-
 
 def make_tree(root, files):
     for rel, data in files.items():
