@@ -81,6 +81,22 @@ int check_existing_target(const char *target_path)
     return ask_yes_no_quit() ? 0 : -1;
 }
 
+// The entry's stamps, then its attributes (a read-only file could not be opened to stamp
+// it): through the open stream f when given, else by path. Failures are ignored.
+static void restore_stamps_and_attributes(const char *target, FileStream *f, bool native,
+                                          bool own_host)
+{
+    set_time_stamp(target, f, header.modified_time, STAMP_MODIFIED);
+    if (long_names_in_use && header.access_time != 0) {
+        set_time_stamp(target, f, header.creation_time, STAMP_CREATED);
+        set_time_stamp(target, f, header.access_time, STAMP_ACCESSED);
+    }
+    if (native)
+        set_file_attributes(target, f, header.access_mode);
+    else if (own_host)
+        plat_set_permissions(target, f, header.access_mode);
+}
+
 int extract_entry(void)
 {
     if (check_entry_allowed() != 0)
@@ -144,25 +160,21 @@ int extract_entry(void)
 
     run_data_pass();
 
+    // Where an output takes its name only when closed, it is stamped while still open.
+    bool stamp_open_file = !is_directory && fs_output_replaces_target();
+    if (stamp_open_file)
+        restore_stamps_and_attributes(target, output_file, native, own_host);
     if (!is_directory) {
         FileStream *f = output_file;
         output_file = nullptr;
         // The last buffered block is written here; losing it must not pass as success.
-        // output_file_name still names the file, so the clean-up removes it.
+        // A file written in place is then removed by the clean-up (output_file_name still
+        // names it); a file written beside its name never takes it.
         if (fs_close(f) != 0)
             fatal_error("Can't write file!  Disk full?");
     }
-
-    set_modified_time(target, header.modified_time);
-    if (long_names_in_use && header.access_time != 0) {
-        set_created_time(target, header.creation_time);
-        set_accessed_time(target, header.access_time);
-    }
-    // After the stamps: a read-only file could not be opened to stamp it.
-    if (native)
-        set_file_attributes(target, header.access_mode);
-    else if (own_host)
-        plat_set_permissions(target, header.access_mode);
+    if (!stamp_open_file)
+        restore_stamps_and_attributes(target, nullptr, native, own_host);
 
     output_file = nullptr;
     output_file_name[0] = 0;

@@ -86,8 +86,10 @@ FileStream *open_file(const char *path, const char *mode)
     if (!long_names_in_use)
         return fs_open(work, mode);
 
-    // A new file is made under its long name first, so that it has a short alias to open.
-    if ((strchr(mode, 'a') || strchr(mode, 'w')) && check_access(work, 0) != 0) {
+    // A new file is made under its long name first, so that it has a short alias to open
+    // (not where an output is written beside its name: nothing may appear under it early).
+    if ((strchr(mode, 'a') || strchr(mode, 'w')) && !fs_output_replaces_target() &&
+        check_access(work, 0) != 0) {
         int handle = create_long_file(work, LONG_CREATE_FLAGS);
         if (handle == -1)
             return nullptr;
@@ -131,15 +133,12 @@ uint32_t get_file_time(const char *path)
     return stamp;
 }
 
-enum { STAMP_MODIFIED, STAMP_CREATED, STAMP_ACCESSED };
-
-// The three setters share one shape: open for update, one service on the handle, close.
-static int set_time_stamp(const char *path, uint32_t stamp, int which)
+int set_time_stamp(const char *path, FileStream *f, uint32_t stamp, int which)
 {
-    FileStream *f = open_file(path, "rb+");
-    if (!f)
+    FileStream *opened = f ? nullptr : open_file(path, "rb+");
+    if (!f && !opened)
         return -1;
-    int handle = fs_handle(f);
+    int handle = fs_handle(f ? f : opened);
     int result;
     if (which == STAMP_MODIFIED)
         result = dos_set_file_time(handle, stamp);
@@ -147,26 +146,30 @@ static int set_time_stamp(const char *path, uint32_t stamp, int which)
         result = lfn_set_creation_time(handle, stamp);
     else
         result = lfn_set_access_time(handle, stamp);
-    fs_close(f);
+    if (opened)
+        fs_close(opened);
     return result == 0 ? 0 : -1;
 }
 
 int set_modified_time(const char *path, uint32_t stamp)
 {
-    return set_time_stamp(path, stamp, STAMP_MODIFIED);
+    return set_time_stamp(path, nullptr, stamp, STAMP_MODIFIED);
 }
 
 int set_created_time(const char *path, uint32_t stamp)
 {
-    return set_time_stamp(path, stamp, STAMP_CREATED);
+    return set_time_stamp(path, nullptr, stamp, STAMP_CREATED);
 }
 
 int set_accessed_time(const char *path, uint32_t stamp)
 {
-    return set_time_stamp(path, stamp, STAMP_ACCESSED);
+    return set_time_stamp(path, nullptr, stamp, STAMP_ACCESSED);
 }
 
-int set_file_attributes(const char *path, uint16_t attributes)
+int set_file_attributes(const char *path, FileStream *f, uint16_t attributes)
 {
-    return file_attributes(path, 1, attributes & DOS_ATTR_RESTORED) == -1 ? -1 : 0;
+    attributes &= DOS_ATTR_RESTORED;
+    if (f)
+        return fs_set_attributes(f, attributes);
+    return file_attributes(path, 1, attributes) == -1 ? -1 : 0;
 }

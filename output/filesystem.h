@@ -35,7 +35,12 @@ uint32_t get_file_time(const char *path);
 int set_modified_time(const char *path, uint32_t stamp);
 int set_created_time(const char *path, uint32_t stamp);
 int set_accessed_time(const char *path, uint32_t stamp);
-// Sets the restorable attribute bits (read-only, hidden, system, archive); 0, or -1.
-int set_file_attributes(const char *path, uint16_t attributes);
+// Sets the restorable attribute bits (read-only, hidden, system, archive); 0, or -1. Through
+// the open output stream f when it is given (the host stamps and tags a file before it takes
+// its name), else by path.
+int set_file_attributes(const char *path, FileStream *f, uint16_t attributes);
+// One stamp (modified, created or accessed), through f when given, else by path; 0, or -1.
+enum { STAMP_MODIFIED, STAMP_CREATED, STAMP_ACCESSED };
+int set_time_stamp(const char *path, FileStream *f, uint32_t stamp, int which);
 
 #endif

@@ -35,7 +35,8 @@ void plat_at_exit(void (*fn)(void));
 // Ends at once, from a signal handler: no exit function, no buffered I/O.
 [[noreturn]] void plat_exit_now(int code);
 
-// Installs the Ctrl-Break (SIGINT) handler, or ignores the signal when fn is null.
+// Installs the Ctrl-Break handler, or ignores the break when fn is null. On the host the
+// break is SIGINT, and SIGTERM, SIGHUP and SIGQUIT end a run the same way.
 void plat_set_break_handler(void (*fn)(int));
 
 // For tests and fuzzers: when set, plat_exit calls this instead of ending the process.
@@ -92,11 +93,25 @@ uint8_t *window_base(void);
 typedef struct FileStream FileStream;
 
 // Opens a stream: mode "rb", "rb+", "wb" or "w" (text mode; the host's line ends are kept).
+// "wb" and "w" make an output stream: DOS writes the named file itself; the host writes a new
+// hidden file beside it (created exclusively, never through a link) that fs_close renames
+// over the name, so a file, link or FIFO there is replaced, never written through. Neither
+// opens a directory or a read-only file for writing; the host never writes a file that a
+// stream of the run has open for reading.
 FileStream *fs_open(const char *dos_path, const char *mode);
-// Closes a stream, flushing what it holds; 0 or -1 (when the flush failed).
+// Closes a stream, flushing what it holds (the host puts an output in place); 0 or -1 (when
+// the flush or the rename failed: nothing then takes the name).
 int fs_close(FileStream *f);
-// Closes the stream's descriptor without flushing; safe inside a signal handler.
+// Closes the stream's descriptor without flushing (the host removes an output's hidden file);
+// safe inside a signal handler. fs_close afterwards gives back the record.
 void fs_abandon(FileStream *f);
+// 1 when an output stream takes its name only at fs_close (the host): its stamps and
+// attributes then go through the open stream, and an ended run leaves nothing under the name
+// to delete. 0 when it writes the named file in place (DOS).
+int fs_output_replaces_target(void);
+// Sets the attributes (bits of 0x27) of an open output stream's file; 0 or -1 (also where
+// the platform has no such service: DOS sets them by path after the close).
+int fs_set_attributes(FileStream *f, uint16_t attributes);
 // Gives the stream a caller-supplied buffer (reads go through it in whole chunks).
 void fs_set_buffer(FileStream *f, void *buf, size_t size);
 // Reads up to n bytes; returns the count read (0 at the end of the file).
@@ -132,8 +147,9 @@ int dos_set_file_time(int handle, uint32_t stamp);
 // ones (names and text kept 8-bit, the access mode restored as permission bits), or -1.
 int plat_own_host_os(void);
 // Gives a file or directory an entry's permission bits, never set-user-ID, set-group-ID or
-// sticky, the umask applied unless the process is root; never through a link. 0 or -1.
-int plat_set_permissions(const char *dos_path, unsigned mode);
+// sticky, the umask applied unless the process is root: through the open output stream f
+// when given, else by path but never through a link. 0 or -1.
+int plat_set_permissions(const char *dos_path, FileStream *f, unsigned mode);
 
 // ---- DOS long-file-name services -------------------------------------------------------
 

@@ -38,13 +38,15 @@ void exit_cleanup(void)
     if (output_file) {
         FileStream *f = output_file;
         output_file = nullptr;
-        if (breaking)
-            fs_abandon(f);
-        else
+        // Dropped, never put in place; the record is given back outside a signal handler.
+        fs_abandon(f);
+        if (!breaking)
             fs_close(f);
     }
     if (output_file_name[0]) {
-        remove_file(output_file_name);
+        // Only a file written in place is half-written under its name.
+        if (!fs_output_replaces_target())
+            remove_file(output_file_name);
         output_file_name[0] = 0;
     }
     if (options.quiet_console)

@@ -246,3 +246,14 @@ int fs_handle(FileStream *f)
 {
     return f ? f->handle : -1;
 }
+
+// DOS writes an output file in place; its attributes are set by path once it is closed.
+int fs_output_replaces_target(void)
+{
+    return 0;
+}
+
+int fs_set_attributes(FileStream *, uint16_t)
+{
+    return -1;
+}

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -41,6 +42,9 @@ static int stdin_is_terminal = -1;
 void plat_startup(void)
 {
     stdin_is_terminal = -1;
+    // A reader that goes away (`| head`) must not end the run: console write errors are
+    // ignored, so the extraction finishes.
+    signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1)
             continue;

@@ -2,6 +2,7 @@
 // absence of every write bit; hidden, system and archive live in the user.DOSATTRIB
 // extended attribute where the file system keeps one.
 #include "platform/platform.h"
+#include "platform/posix/posix_util.h"
 
 #include "common/dos_time.h"
 
@@ -81,16 +82,12 @@ int dos_get_attributes(const char *dos_path)
     return attr;
 }
 
-int dos_set_attributes(const char *dos_path, uint16_t attributes)
+POSIX_RARE int posix_set_attributes(int fd, const struct stat *st, uint16_t attributes)
 {
-    char path[HOST_PATH_SIZE];
-    struct stat st;
-    if (host(dos_path, path) != 0 || stat(path, &st) != 0)
-        return -1;
     attributes &= ATTR_SETTABLE;
-    mode_t mode = st.st_mode & 07777;
+    mode_t mode = st->st_mode & 07777;
     // A directory keeps its write bits: its read-only bit goes in the extended attribute.
-    if (!S_ISDIR(st.st_mode)) {
+    if (!S_ISDIR(st->st_mode)) {
         if (attributes & ATTR_READONLY)
             mode &= ~(mode_t)0222;
         else if ((mode & 0222) == 0)
@@ -101,27 +98,47 @@ int dos_set_attributes(const char *dos_path, uint16_t attributes)
     }
     // An owner who is not root may tag only a file that is writable: the attribute goes on
     // while the file still has its write bits, or after they come back.
-    int change = mode != (st.st_mode & 07777);
+    int change = mode != (st->st_mode & 07777);
     int grants_write = (mode & 0222) != 0;
-    if (change && grants_write && chmod(path, mode) != 0)
+    if (change && grants_write && fchmod(fd, mode) != 0)
         return -1;
     // The kept bits (at most 0x27) in hex, as "0x21".
-    unsigned bits = (unsigned)(attributes & xattr_bits_of(&st)) & 0xFF;
+    unsigned bits = (unsigned)(attributes & xattr_bits_of(st)) & 0xFF;
     static const char hex[] = "0123456789ABCDEF";
     char text[8] = {'0', 'x'};
     int len = 2;
     if (bits > 0xF)
         text[len++] = hex[bits >> 4];
     text[len++] = hex[bits & 0xF];
-    if (setxattr(path, DOSATTRIB, text, (size_t)len, 0) != 0) {
+    if (fsetxattr(fd, DOSATTRIB, text, (size_t)len, 0) != 0) {
         // Kept where the file system allows it, dropped silently where it does not.
         if (errno != ENOTSUP && errno != EPERM && errno != EACCES && errno != ENOSPC &&
             errno != EDQUOT && errno != EROFS)
             return -1;
     }
-    if (change && !grants_write && chmod(path, mode) != 0)
+    if (change && !grants_write && fchmod(fd, mode) != 0)
         return -1;
     return 0;
+}
+
+// By path, but never through a link: the name is opened without following it, and only a
+// file, a directory or a FIFO (never a device, nor the file the run reads) is changed.
+POSIX_RARE int dos_set_attributes(const char *dos_path, uint16_t attributes)
+{
+    char path[HOST_PATH_SIZE];
+    struct stat before, st;
+    if (host(dos_path, path) != 0 || lstat(path, &before) != 0 ||
+        !(S_ISREG(before.st_mode) || S_ISDIR(before.st_mode) || S_ISFIFO(before.st_mode)))
+        return -1;
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = -1;
+    if (fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
+        !posix_is_open_for_reading(st.st_dev, st.st_ino))
+        rc = posix_set_attributes(fd, &st, attributes);
+    close(fd);
+    return rc;
 }
 
 int dos_make_directory(const char *dos_path)
@@ -261,7 +278,7 @@ enum {
     LFN_OPEN_IF_PRESENT = 0x400,
 };
 
-int lfn_create(const char *dos_path, unsigned open_flags)
+POSIX_RARE int lfn_create(const char *dos_path, unsigned open_flags)
 {
     char path[HOST_PATH_SIZE];
     if (host(dos_path, path) != 0)
@@ -282,7 +299,7 @@ int lfn_create(const char *dos_path, unsigned open_flags)
     }
     int writes = access_flags != O_RDONLY;
     if (open_flags & LFN_CREATE_IF_ABSENT) {
-        int fd = open(path, access_flags | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(path, access_flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -291,12 +308,14 @@ int lfn_create(const char *dos_path, unsigned open_flags)
     int truncate = (open_flags & LFN_TRUNCATE_IF_PRESENT) != 0;
     if (truncate && !writes)
         return -1;
-    int fd = open(path, access_flags | O_CLOEXEC);
+    // Present: never through a link, never waiting on a FIFO, never the file the run reads.
+    int fd = open(path, access_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
         (writes && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) ||
+        (writes && posix_is_open_for_reading(st.st_dev, st.st_ino)) ||
         (truncate && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
         close(fd);
         return -1;

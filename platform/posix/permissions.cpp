@@ -1,5 +1,6 @@
 // UNIX-host entries on a UNIX host: their access mode is the file's permission bits.
 #include "platform/platform.h"
+#include "platform/posix/posix_util.h"
 
 #include "common/format.h"
 
@@ -14,8 +15,25 @@ int plat_own_host_os(void)
     return KOV_HOST_UNIX;
 }
 
-int plat_set_permissions(const char *dos_path, unsigned mode)
+POSIX_RARE int posix_set_permissions(int fd, const struct stat *st, unsigned mode)
 {
+    mode_t bits = (mode_t)(mode & 0777);
+    if (geteuid() != 0) {
+        mode_t mask = umask(022); // read by setting it; no file is being made meanwhile
+        umask(mask);
+        bits &= ~mask;
+    }
+    // A directory's owner keeps its way in, as for a read-only DOS directory: the entries
+    // behind it still have to be written there.
+    if (S_ISDIR(st->st_mode))
+        bits |= S_IRWXU;
+    return (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)) && fchmod(fd, bits) == 0 ? 0 : -1;
+}
+
+POSIX_RARE int plat_set_permissions(const char *dos_path, FileStream *f, unsigned mode)
+{
+    if (f)
+        return fs_set_permissions(f, mode);
     char path[HOST_PATH_SIZE];
     if (!dos_path || plat_host_path(dos_path, path, sizeof path) != 0)
         return -1;
@@ -27,17 +45,8 @@ int plat_set_permissions(const char *dos_path, unsigned mode)
             close(fd);
         return -1;
     }
-    mode_t bits = (mode_t)(mode & 0777);
-    if (geteuid() != 0) {
-        mode_t mask = umask(022); // read by setting it; no file is being made meanwhile
-        umask(mask);
-        bits &= ~mask;
-    }
-    // A directory's owner keeps its way in, as for a read-only DOS directory: the entries
-    // behind it still have to be written there.
-    if (S_ISDIR(st.st_mode))
-        bits |= S_IRWXU;
-    int result = (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && fchmod(fd, bits) == 0 ? 0 : -1;
+    int result =
+        posix_is_open_for_reading(st.st_dev, st.st_ino) ? -1 : posix_set_permissions(fd, &st, mode);
     close(fd);
     return result;
 }

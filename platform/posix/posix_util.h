@@ -3,9 +3,30 @@
 #define KOV_PLATFORM_POSIX_POSIX_UTIL_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+// Opening, closing and tagging files is rare beside moving their data: such functions are
+// compiled for size (the static stub has a size budget).
+#define POSIX_RARE __attribute__((cold))
 
 // Writes all n bytes to fd, resuming after EINTR and short writes; 0, or -1 on an error.
 // Uses write(2) only, so it may run inside a signal handler.
 int posix_write_all(int fd, const void *data, size_t n);
+
+// Sets the DOS attributes (bits of 0x27) of the open file fd, whose status is st; 0 or -1.
+int posix_set_attributes(int fd, const struct stat *st, uint16_t attributes);
+
+// Gives the open file fd, whose status is st, an entry's permission bits; 0 or -1.
+int posix_set_permissions(int fd, const struct stat *st, unsigned mode);
+// The same through an output stream's descriptor.
+struct FileStream;
+int fs_set_permissions(FileStream *f, unsigned mode);
+
+// True when the file is open for reading in a stream of this run (it is never written).
+int posix_is_open_for_reading(dev_t dev, ino_t ino);
+
+// Removes every output temporary not yet put in place. Safe inside a signal handler.
+void posix_remove_temporaries(void);
 
 #endif

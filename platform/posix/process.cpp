@@ -1,5 +1,6 @@
 // Exit, break signal, pauses and child programs on the host.
 #include "platform/platform.h"
+#include "platform/posix/posix_util.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -28,6 +29,7 @@ void plat_exit(int code)
     exit_function = nullptr; // once, also when fn itself ends the run
     if (fn)
         fn();
+    posix_remove_temporaries();
     if (plat_exit_hook) {
         ending = 0;
         plat_exit_hook(code);
@@ -38,17 +40,26 @@ void plat_exit(int code)
 void plat_exit_now(int code)
 {
     ending = 1;
+    posix_remove_temporaries();
     _exit(code);
 }
+
+// The signals that end a run the way Ctrl-Break does: an interrupt, a kill, a closed
+// terminal, a quit key.
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void plat_set_break_handler(void (*fn)(int))
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
+    // While the handler runs, none of the others cuts into its clean-up.
+    for (int sig : ending_signals)
+        sigaddset(&sa.sa_mask, sig);
     sa.sa_flags = 0; // no SA_RESTART: a break interrupts a console read
     sa.sa_handler = fn ? fn : SIG_IGN;
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : ending_signals)
+        sigaction(sig, &sa, nullptr);
 }
 
 void plat_sleep_seconds(unsigned seconds)
@@ -100,8 +111,11 @@ static int spawn(const char *path, char *const *argv)
     }
     if (pid == 0) {
         close(report[0]);
-        // The child starts with the default break action, not the stub's handler.
-        signal(SIGINT, SIG_DFL);
+        // The child starts with the default signal actions, not the stub's handler, and
+        // with a broken pipe ending it as usual.
+        for (int sig : ending_signals)
+            signal(sig, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         execv(path, argv);
         int e = errno;
         ssize_t w = write(report[1], &e, sizeof e);

@@ -1,17 +1,25 @@
 // Buffered file streams over a descriptor. Not stdio: fs_abandon must be able to drop a
-// stream from a signal handler (close only, nothing flushed, nothing freed).
+// stream from a signal handler (close and unlink only, nothing flushed, nothing freed).
+//
+// An output stream ("wb", "w") never writes into the name it is given: its data goes to a
+// new hidden file beside it, created exclusively, and fs_close renames that over the name.
+// So whatever the name held (a file, a link, a FIFO) is replaced, never written through, and
+// an interrupted run leaves the old file as it was.
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/writer.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h> // rename
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
 
-enum { STREAM_BUFFER_SIZE = 8192 };
+enum { STREAM_BUFFER_SIZE = 8192, STREAM_PATH_SIZE = 1024 };
 
 // One buffer serves both directions. While reading, buf[pos..len) is read-ahead and the
 // descriptor stands at base + len. While writing, buf[0..len) is pending and the descriptor
@@ -30,8 +38,20 @@ struct FileStream {
     size_t pos;
     size_t len;
     off_t base;
+    // Every open stream is on one list: the exit paths find pending temporaries there, and
+    // an output may not replace a file that is open for reading.
+    FileStream *next;
+    int reading_file; // dev and ino name the file open for reading (or update)
+    dev_t dev;
+    ino_t ino;
+    int is_output;                 // written under temporary, put in place as target
+    volatile int temporary_exists; // the temporary is there and ours to remove
+    char temporary[STREAM_PATH_SIZE];
+    char target[STREAM_PATH_SIZE];
     unsigned char own[STREAM_BUFFER_SIZE];
 };
+
+static FileStream *open_streams;
 
 int posix_write_all(int fd, const void *data, size_t n)
 {
@@ -161,12 +181,9 @@ static int start_writing(FileStream *f)
 }
 
 // A file whose write bits are all clear carries the read-only attribute: never writable.
-static int is_read_only(int fd)
+static int is_read_only_mode(mode_t mode)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return 1;
-    return S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+    return S_ISREG(mode) && (mode & 0222) == 0;
 }
 
 static int is_directory(int fd)
@@ -175,63 +192,146 @@ static int is_directory(int fd)
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static int open_for_create(const char *path)
+int posix_is_open_for_reading(dev_t dev, ino_t ino)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST)
-        return fd;
-    // It exists: check the attribute before anything is truncated.
-    fd = open(path, O_WRONLY | O_CLOEXEC);
+    for (FileStream *f = open_streams; f; f = f->next)
+        if (f->reading_file && f->fd >= 0 && f->dev == dev && f->ino == ino)
+            return 1;
+    return 0;
+}
+
+static void unlink_stream(FileStream *f)
+{
+    for (FileStream **p = &open_streams; *p; p = &(*p)->next)
+        if (*p == f) {
+            *p = f->next;
+            return;
+        }
+}
+
+// Removes the temporary of an output that is not put in place. Only unlink: signal handlers
+// call this too.
+static void drop_temporary(FileStream *f)
+{
+    if (f->is_output && f->temporary_exists) {
+        f->temporary_exists = 0;
+        unlink(f->temporary);
+    }
+}
+
+void posix_remove_temporaries(void)
+{
+    for (FileStream *f = open_streams; f; f = f->next)
+        drop_temporary(f);
+}
+
+// The hidden temporary of a target: in the target's directory (so that the rename stays on
+// one file system), ".kovsfx-" and eight hex digits, random where the host gives random
+// bytes and different for every file of the run in any case.
+static int temporary_name(const char *target, char *out, unsigned attempt)
+{
+    static unsigned counter;
+    const char *slash = strrchr(target, '/');
+    int dir_length = slash ? (int)(slash - target) + 1 : 0;
+    unsigned v = 0;
+    if (getrandom(&v, sizeof v, GRND_NONBLOCK) != (ssize_t)sizeof v)
+        v = (unsigned)getpid() << 16;
+    v ^= ++counter + attempt;
+    static const char prefix[] = ".kovsfx-";
+    enum { PREFIX_LENGTH = sizeof prefix - 1, DIGITS = 8 };
+    if (dir_length + PREFIX_LENGTH + DIGITS >= STREAM_PATH_SIZE)
+        return -1;
+    memcpy(out, target, (size_t)dir_length);
+    memcpy(out + dir_length, prefix, PREFIX_LENGTH);
+    char *p = out + dir_length + PREFIX_LENGTH;
+    for (int i = DIGITS - 1; i >= 0; i--, v >>= 4)
+        p[i] = "0123456789abcdef"[v & 0xF];
+    p[DIGITS] = 0;
+    return 0;
+}
+
+// The new file takes the place of a regular file: it keeps that file's permission bits and,
+// where the owner may be given away (root), its owner, as writing the old file in place did.
+static void keep_old_mode(int fd, const struct stat *old)
+{
+    if (fchmod(fd, old->st_mode & 0777) != 0) {
+        // The umask's mode stays.
+    }
+}
+
+// Opens the output for a target path: a new temporary beside it. Refused like the DOS open:
+// a directory or a read-only file under the name; and never the file the run reads.
+static int open_output(FileStream *f, const char *path)
+{
+    struct stat old;
+    int replaces = lstat(path, &old) == 0;
+    if (!replaces && errno != ENOENT)
+        return -1;
+    if (replaces && (S_ISDIR(old.st_mode) || is_read_only_mode(old.st_mode) ||
+                     posix_is_open_for_reading(old.st_dev, old.st_ino)))
+        return -1;
+    size_t length = strlen(path);
+    if (length >= sizeof f->target)
+        return -1;
+    memcpy(f->target, path, length + 1);
+    f->is_output = 1;
+    for (unsigned attempt = 0; attempt < 64; attempt++) {
+        if (temporary_name(path, f->temporary, attempt) != 0)
+            return -1;
+        // Noted as ours before it exists, so that a signal at any moment finds it; a name
+        // that was taken already is not ours, and the note goes at once.
+        f->temporary_exists = 1;
+        int fd = open(f->temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            f->temporary_exists = 0;
+        if (fd >= 0) {
+            if (replaces && S_ISREG(old.st_mode))
+                keep_old_mode(fd, &old);
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Opens a file that is read or updated. The open never waits (a FIFO answers at once, and a
+// read of one then finds nothing); an update never follows a link and never touches the file
+// the run reads or a read-only one.
+static int open_existing(FileStream *f, const char *path, int update)
+{
+    int flags = update ? O_RDWR | O_NOFOLLOW : O_RDONLY;
+    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (is_read_only(fd) || fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0 || (update && (is_read_only_mode(st.st_mode) ||
+                                           posix_is_open_for_reading(st.st_dev, st.st_ino)))) {
         close(fd);
         return -1;
     }
-    if (S_ISREG(st.st_mode) && st.st_size > 0 && ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
-    }
+    f->reading_file = 1;
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
     return fd;
 }
 
-FileStream *fs_open(const char *dos_path, const char *mode)
+POSIX_RARE FileStream *fs_open(const char *dos_path, const char *mode)
 {
-    char path[1024];
+    char path[STREAM_PATH_SIZE];
     if (!dos_path || !mode || plat_host_path(dos_path, path, (int)sizeof path) != 0)
         return nullptr;
-    int fd, can_read = 0, can_write = 0;
-    if (strcmp(mode, "rb") == 0) {
-        fd = open(path, O_RDONLY | O_CLOEXEC);
-        can_read = 1;
-    } else if (strcmp(mode, "rb+") == 0 || strcmp(mode, "r+b") == 0) {
-        fd = open(path, O_RDWR | O_CLOEXEC);
-        if (fd >= 0 && is_read_only(fd)) {
-            close(fd);
-            fd = -1;
-        }
-        can_read = can_write = 1;
-    } else if (strcmp(mode, "wb") == 0 || strcmp(mode, "w") == 0) {
-        fd = open_for_create(path);
-        can_write = 1;
-    } else {
+    int reading = strcmp(mode, "rb") == 0;
+    int updating = strcmp(mode, "rb+") == 0 || strcmp(mode, "r+b") == 0;
+    int writing = strcmp(mode, "wb") == 0 || strcmp(mode, "w") == 0;
+    if (!reading && !updating && !writing)
         return nullptr;
-    }
-    if (fd < 0)
-        return nullptr;
-    if (is_directory(fd)) {
-        close(fd);
-        return nullptr;
-    }
     FileStream *f = (FileStream *)malloc(sizeof(FileStream));
-    if (!f) {
-        close(fd);
+    if (!f)
         return nullptr;
-    }
-    f->fd = fd;
-    f->can_read = can_read;
-    f->can_write = can_write;
+    f->fd = -1;
+    f->can_read = !writing;
+    f->can_write = !reading;
     f->writing = 0;
     f->failed = 0;
     f->ring = 0;
@@ -239,10 +339,29 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     f->size = sizeof f->own;
     f->pos = f->len = 0;
     f->base = 0;
+    f->reading_file = 0;
+    f->is_output = 0;
+    f->temporary_exists = 0;
+    f->temporary[0] = f->target[0] = 0;
+    // On the list before anything is created, so that every exit path finds it.
+    f->next = open_streams;
+    open_streams = f;
+    int fd = writing ? open_output(f, path) : open_existing(f, path, updating);
+    if (fd >= 0 && !writing && is_directory(fd)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        drop_temporary(f);
+        unlink_stream(f);
+        free(f);
+        return nullptr;
+    }
+    f->fd = fd;
     return f;
 }
 
-int fs_close(FileStream *f)
+POSIX_RARE int fs_close(FileStream *f)
 {
     if (!f)
         return -1;
@@ -252,17 +371,52 @@ int fs_close(FileStream *f)
     leave_ring(f);
     if (f->fd >= 0 && close(f->fd) != 0)
         rc = -1;
+    f->fd = -1;
+    if (f->is_output && f->temporary_exists) {
+        // Only a whole file takes the target's name; the rename replaces whatever is there.
+        if (rc == 0 && rename(f->temporary, f->target) == 0)
+            f->temporary_exists = 0;
+        else
+            rc = -1;
+        drop_temporary(f);
+    }
+    unlink_stream(f);
     free(f);
     return rc;
 }
 
 void fs_abandon(FileStream *f)
 {
-    if (!f || f->fd < 0)
+    if (!f)
         return;
-    close(f->fd);
+    if (f->fd >= 0)
+        close(f->fd);
     f->fd = -1;
     f->pos = f->len = 0;
+    drop_temporary(f);
+}
+
+int fs_output_replaces_target(void)
+{
+    return 1;
+}
+
+int fs_set_attributes(FileStream *f, uint16_t attributes)
+{
+    int fd = fs_handle(f);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return -1;
+    return posix_set_attributes(fd, &st, attributes);
+}
+
+int fs_set_permissions(FileStream *f, unsigned mode)
+{
+    int fd = fs_handle(f);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return -1;
+    return posix_set_permissions(fd, &st, mode);
 }
 
 void fs_set_buffer(FileStream *f, void *buf, size_t size)

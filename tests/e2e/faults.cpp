@@ -1,10 +1,11 @@
-// Faults from outside: Ctrl-Break at several points of a large extraction, a target that
-// cannot be written, standard input that cannot answer, and an archive of 100,000 entries.
+// Faults from outside: Ctrl-Break and the other ending signals at several points of a large
+// extraction, a target that cannot be written, standard input that cannot answer, and an archive of
+// 100,000 entries.
 #include "tests/e2e/sfx_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -27,35 +28,32 @@ std::string large_data(size_t size)
     return s;
 }
 
-std::vector<std::string> list_dir(const std::string &path)
+// A self-extractor holding one large compressed BIG.TXT.
+std::string write_big_sfx(const TempDir &dir, const std::string &data)
 {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
-
-TEST(Faults, BreakAtSeveralPointsLeavesNoPartialFile)
-{
-    TempDir dir;
-    std::string data = large_data(24 << 20);
     kovpack::ArchiveSpec a = sample_archive();
     kovpack::EntrySpec e;
     e.name = "BIG.TXT";
     e.data = data;
     e.method = 3;
     a.entries.push_back(e);
-    std::string sfx = write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), a));
+    return write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), a));
+}
+
+TEST(Faults, BreakAtSeveralPointsLeavesNoPartialFile)
+{
+    TempDir dir;
+    std::string data = large_data(24 << 20);
+    write_big_sfx(dir, data);
     int interrupted = 0;
-    for (int ms : {30, 120, 300, 600, 1000}) {
+    for (int ms : {0, 30, 120, 300, 600, 1000}) {
         SCOPED_TRACE(ms);
         std::string out = dir.file("out" + std::to_string(ms));
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         RunOptions opts;
+        // Counted from the sign that the entry is being written, not from the start (a
+        // loaded machine can take long to get there).
+        opts.interrupt_after_output = "Extracting BIG.TXT";
         opts.interrupt_after_ms = ms;
         RunResult r = run_sfx(dir, "x.sfx", {"-y", "-i", out + "/"}, opts);
         if (r.code == 1) {
@@ -70,6 +68,70 @@ TEST(Faults, BreakAtSeveralPointsLeavesNoPartialFile)
         }
     }
     EXPECT_GT(interrupted, 0);
+}
+
+TEST(Faults, EndingSignalsKeepTheOldFileOrPutTheWholeNewOne)
+{
+    // An extraction over an existing file, ended by each signal a user or a system sends:
+    // the name holds the old file or the whole new one, never a part, and after a signal
+    // that can be caught no temporary is left. A reader that goes away ends nothing.
+    TempDir dir;
+    std::string data = large_data(8 << 20);
+    write_big_sfx(dir, data);
+    const std::string old_file = "the old file\n";
+    struct Case {
+        const char *name;
+        int signal; // 0: the reader of standard output goes away instead
+        bool caught;
+    };
+    const Case cases[] = {
+        {"INT", SIGINT, true},   {"TERM", SIGTERM, true}, {"HUP", SIGHUP, true},
+        {"QUIT", SIGQUIT, true}, {"PIPE", 0, true},       {"KILL", SIGKILL, false},
+    };
+    for (const Case &c : cases) {
+        int ended = 0;
+        for (int ms : {0, 250}) {
+            SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(ms) + " ms");
+            std::string out = dir.file(std::string("out") + c.name + std::to_string(ms));
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            write_file(out + "/BIG.TXT", old_file);
+            RunOptions opts;
+            opts.interrupt_after_output = "Extracting BIG.TXT";
+            if (c.signal) {
+                opts.interrupt_signal = c.signal;
+                opts.interrupt_after_ms = ms;
+            } else {
+                opts.close_output_after = 1;
+            }
+            RunResult r = run_sfx(dir, "x.sfx", {"-y", "-i", out + "/"}, opts);
+            std::vector<std::string> names = list_dir(out);
+            std::string now = read_file(out + "/BIG.TXT");
+            if (r.code == 0) {
+                EXPECT_TRUE(now == data) << "a part under the final name";
+                EXPECT_EQ(names, std::vector<std::string>{"BIG.TXT"});
+                continue;
+            }
+            ended++;
+            // Ended while the entry was written: the old file; ended later: the whole new one.
+            EXPECT_TRUE(now == old_file || now == data) << "a part under the final name";
+            if (c.caught) {
+                EXPECT_EQ(r.code, 1);
+                EXPECT_EQ(r.out.substr(r.out.size() - 17), "\nBreak signaled!\n");
+                EXPECT_EQ(names, std::vector<std::string>{"BIG.TXT"});
+            } else {
+                EXPECT_EQ(r.code, 128 + c.signal);
+                // At most the hidden temporary, never a part under the name.
+                ASSERT_LE(names.size(), 2u);
+                if (names.size() == 2) {
+                    EXPECT_EQ(names[0].substr(0, 8), ".kovsfx-");
+                }
+            }
+        }
+        if (c.signal)
+            EXPECT_GT(ended, 0) << c.name << ": no run was ended";
+        else
+            EXPECT_EQ(ended, 0) << "a broken pipe ended the run";
+    }
 }
 
 TEST(Faults, TargetWithoutWritePermission)

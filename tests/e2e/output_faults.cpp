@@ -30,7 +30,7 @@ TEST(OutputFaults, BreakDuringExtractionRemovesThePartialFile)
     write_file(dir.file("KOV$DISP.EXE"),
                "#!/bin/sh\n"
                "if [ \"$2\" = BIG.BIN ] && [ \"$4\" -gt 0 ] && [ \"$4\" -lt \"$3\" ]; then\n"
-               "  size=$(stat -c %s BIG.BIN)\n"
+               "  size=$(stat -c %s .kovsfx-*)\n"
                "  if [ \"$size\" -gt 0 ]; then\n"
                "    echo $size > seen_size\n"
                "    kill -INT $PPID\n"
@@ -42,7 +42,7 @@ TEST(OutputFaults, BreakDuringExtractionRemovesThePartialFile)
     EXPECT_EQ(r.out, sfx_prologue() + "Extracting BIG.BIN, \nBreak signaled!\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_GT(atol(read_file(dir.file("seen_size")).c_str()), 0) << "no block had been written";
-    EXPECT_FALSE(file_exists_on_disk(dir.file("BIG.BIN")));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"KOV$DISP.EXE", "seen_size", "x.sfx"}));
 }
 
 TEST(OutputFaults, DamagedDataRemovesThePartialFile)

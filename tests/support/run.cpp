@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -137,6 +140,7 @@ RunResult run_program(const std::string &given_program, const std::vector<std::s
     }
     long start = now_ms();
     bool interrupted = false;
+    bool started = opts.interrupt_after_output.empty();
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         pollfd fds[3];
@@ -174,10 +178,23 @@ RunResult run_program(const std::string &given_program, const std::vector<std::s
                 continue;
             }
             (fds[i].fd == out_pipe[0] ? r.out : r.err).append(buf, got);
+            if (fds[i].fd == out_pipe[0] && opts.close_output_after >= 0 &&
+                (long)r.out.size() >= opts.close_output_after) {
+                // The reader goes away, as `| head -c N` does.
+                close(out_pipe[0]);
+                out_pipe[0] = -1;
+                out_open = false;
+            }
         }
         long elapsed = now_ms() - start;
-        if (!interrupted && opts.interrupt_after_ms >= 0 && elapsed >= opts.interrupt_after_ms) {
-            kill(pid, SIGINT);
+        if (!started && r.out.find(opts.interrupt_after_output) != std::string::npos) {
+            started = true;
+            start = now_ms();
+            elapsed = 0;
+        }
+        if (!interrupted && started && opts.interrupt_after_ms >= 0 &&
+            elapsed >= opts.interrupt_after_ms) {
+            kill(pid, opts.interrupt_signal);
             interrupted = true;
         }
         if (elapsed > opts.timeout_seconds * 1000L) {
@@ -192,7 +209,8 @@ RunResult run_program(const std::string &given_program, const std::vector<std::s
         close(held_fd);
     if (pty_master >= 0)
         close(pty_master);
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0)
+        close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -216,6 +234,26 @@ TempDir::~TempDir()
     }
 }
 
+FileSizeLimit::FileSizeLimit(long bytes)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    saved_soft = (long)limit.rlim_cur;
+    saved_hard = (long)limit.rlim_max;
+    // A write past the limit then fails with EFBIG instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = (rlim_t)bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit;
+    limit.rlim_cur = (rlim_t)saved_soft;
+    limit.rlim_max = (rlim_t)saved_hard;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -234,6 +272,19 @@ bool file_exists_on_disk(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string kovsfx_path()

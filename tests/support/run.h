@@ -19,11 +19,17 @@ struct RunOptions {
     std::vector<std::string> env; // extra NAME=VALUE entries
     std::string argv0;            // argument word 0, empty for the program path
     int timeout_seconds = 60;
-    int interrupt_after_ms = -1; // sends SIGINT after this many milliseconds
-    bool raw_terminal = false;   // standard input is a terminal in raw mode
-    bool as_nobody = false;      // run as user nobody when the tests run as root
-    std::string root;            // when set, runs chrooted there (needs root); the program path
-                                 // and cwd are then inside it
+    int interrupt_after_ms = -1; // sends interrupt_signal after this many milliseconds
+    int interrupt_signal = 2;    // SIGINT
+    // When set, the milliseconds count from the moment standard output first holds this
+    // text (a sign that the run has got that far), not from the start.
+    std::string interrupt_after_output;
+    // Closes the reading end of standard output once this many bytes arrived (-1: never).
+    long close_output_after = -1;
+    bool raw_terminal = false; // standard input is a terminal in raw mode
+    bool as_nobody = false;    // run as user nobody when the tests run as root
+    std::string root; // when set, runs chrooted there (needs root); the program path and cwd
+                      // are then inside it
 };
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
@@ -41,9 +47,20 @@ struct TempDir {
     std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
+// A full disk without a device: files this process (and its children) write cannot grow
+// beyond `bytes` (a write past it fails); the destructor lifts the limit again.
+struct FileSizeLimit {
+    explicit FileSizeLimit(long bytes);
+    ~FileSizeLimit();
+    long saved_soft;
+    long saved_hard;
+};
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 bool file_exists_on_disk(const std::string &path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string &path);
 
 // Paths of the binaries under test.
 std::string kovsfx_path();

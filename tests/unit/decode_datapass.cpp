@@ -188,8 +188,6 @@ struct FullDisk {
 
 TEST(DecodeDataPass, ShortWriteIsFatal)
 {
-    if (!file_exists_on_disk("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     // Larger than the output stream's ring of blocks, whose writes are reported a few
     // blocks late: the failure still ends the data pass.
     TempDir dir;
@@ -209,7 +207,8 @@ TEST(DecodeDataPass, ShortWriteIsFatal)
                 header.file_type = d->dir.back() == 'T' ? KOV_TYPE_TEXT : KOV_TYPE_BINARY;
                 header.compressed_size = 1 << 20;
                 header.original_size = 1 << 20;
-                output_file = fs_open("/dev/full", "wb");
+                FileSizeLimit full(1000);
+                output_file = fs_open((base + "/out").c_str(), "wb");
                 run_data_pass();
                 fs_close(output_file);
             },

@@ -59,10 +59,11 @@ TEST_P(OutputFileSystem, WriteNewFileThenReadItBack)
     std::string path = tmp.file("New File.txt");
     FileStream *f = open_file(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    // Made before anything is written.
-    EXPECT_TRUE(file_exists_on_disk(path));
+    // The host writes beside the name: nothing is under it before the whole file is.
+    EXPECT_FALSE(file_exists_on_disk(path));
     ASSERT_EQ(fs_write(f, "hello\n", 6), 6u);
     ASSERT_EQ(fs_close(f), 0);
+    EXPECT_EQ(list_dir(tmp.path), std::vector<std::string>{"New File.txt"});
 
     f = open_file(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -142,7 +143,7 @@ TEST_P(OutputFileSystem, AttributesKeepOnlyRestorableBits)
 {
     std::string path = tmp.file("attr");
     write_file(path, "x");
-    ASSERT_EQ(set_file_attributes(path.c_str(), 0xFFFF), 0);
+    ASSERT_EQ(set_file_attributes(path.c_str(), nullptr, 0xFFFF), 0);
 
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -161,9 +162,9 @@ TEST_P(OutputFileSystem, AttributesKeepOnlyRestorableBits)
     }
 
     // Clearing read-only makes the file writable again.
-    ASSERT_EQ(set_file_attributes(path.c_str(), 0x20), 0);
+    ASSERT_EQ(set_file_attributes(path.c_str(), nullptr, 0x20), 0);
     EXPECT_EQ(check_access(path.c_str(), 2), 0);
-    EXPECT_EQ(set_file_attributes(tmp.file("absent").c_str(), 0x20), -1);
+    EXPECT_EQ(set_file_attributes(tmp.file("absent").c_str(), nullptr, 0x20), -1);
 }
 
 TEST_P(OutputFileSystem, DirectoriesRenameRemove)

@@ -234,21 +234,28 @@ TEST(PlatformStreams, NewFileIsWritableWhateverTheMask)
 
 TEST(PlatformStreams, WriteFailureIsReported)
 {
-    // The device that is always full: a buffered write is taken, the flush fails. Full
-    // blocks are written behind the caller's back, and a failure is reported a few blocks
-    // later: a megabyte is sure to meet it.
-    FileStream *f = fs_open("/dev/full", "wb");
+    TempDir dir;
+    const std::string path = dir.file("full.bin");
+    write_file(path, "old");
+    FileSizeLimit full(0);
+    // A buffered write is taken, the flush fails, and nothing takes the name. Full blocks are
+    // written behind the caller's back, and a failure is reported a few blocks later: a
+    // megabyte is sure to meet it.
+    FileStream *f = fs_open(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fs_write(f, "abc", 3), 3u);
     EXPECT_EQ(fs_close(f), -1);
+    EXPECT_EQ(read_file(path), "old");
 
-    f = fs_open("/dev/full", "wb");
+    f = fs_open(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::string big(1 << 20, 'x');
     EXPECT_LT(fs_write(f, big.data(), big.size()), big.size());
     EXPECT_EQ(fs_write(f, "abc", 3), 0u); // the stream stays failed
     EXPECT_EQ(fs_putc(f, 'a'), -1);
     EXPECT_EQ(fs_close(f), -1);
+    EXPECT_EQ(read_file(path), "old");
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"full.bin"}); // no temporary
 }
 
 TEST(PlatformStreams, AbandonClosesWithoutFlushing)
@@ -260,14 +267,20 @@ TEST(PlatformStreams, AbandonClosesWithoutFlushing)
     ASSERT_EQ(fs_write(f, "pending", 7), 7u);
     int fd = fs_handle(f);
     ASSERT_GE(fd, 0);
-    // fs_handle hands out the file as it stands, pending data included.
-    EXPECT_EQ(read_file(path), "pending");
+    // fs_handle hands out the file as it stands, pending data included; until the close it
+    // is the hidden file beside the name.
+    std::vector<std::string> names = list_dir(dir.path);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(0, 8), ".kovsfx-");
+    EXPECT_EQ(read_file(dir.file(names[0])), "pending");
+    EXPECT_FALSE(file_exists_on_disk(path));
     ASSERT_EQ(fs_write(f, " more", 5), 5u);
     fs_abandon(f);
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1); // the descriptor is gone
-    EXPECT_EQ(read_file(path), "pending");
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1); // the descriptor is gone, and the hidden file
+    EXPECT_TRUE(list_dir(dir.path).empty());
     EXPECT_EQ(fs_write(f, "x", 1), 0u);
-    EXPECT_EQ(fs_close(f), 0); // frees the record; nothing is left to flush
+    EXPECT_EQ(fs_close(f), 0); // frees the record; nothing is left to flush or put in place
+    EXPECT_TRUE(list_dir(dir.path).empty());
 }
 
 namespace
@@ -299,9 +312,16 @@ void write_through_the_ring(const TempDir &dir)
         ASSERT_EQ(fs_write(g, other.data() + other_at, m), m);
         other_at += m;
         if (step == 25) {
-            // The time services see every byte written so far.
-            ASSERT_GE(fs_handle(f), 0);
-            ASSERT_EQ(read_file(dir.file("big.bin")), data.substr(0, at));
+            // The time services see every byte written so far (in the hidden file that takes
+            // the name at the close).
+            int fd = fs_handle(f);
+            ASSERT_GE(fd, 0);
+            char written[4096];
+            ssize_t got = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), written,
+                                   sizeof written - 1);
+            ASSERT_GT(got, 0);
+            written[got] = 0;
+            ASSERT_TRUE(read_file(written) == data.substr(0, at));
         }
     }
     ASSERT_EQ(fs_write(g, other.data() + other_at, other.size() - other_at),
@@ -319,10 +339,13 @@ void write_through_the_ring(const TempDir &dir)
     EXPECT_TRUE(read_file(dir.file("next.bin")) == other);
 }
 
-// Writes windows to the full device until one is refused; gives the number of windows taken.
+// Writes windows to a file that cannot grow past 1 MB until one is refused; gives the
+// number of windows taken.
 int windows_before_the_failure()
 {
-    FileStream *f = fs_open("/dev/full", "wb");
+    TempDir dir;
+    FileSizeLimit full(1 << 20);
+    FileStream *f = fs_open(dir.file("full.bin").c_str(), "wb");
     if (!f)
         return -1;
     const std::string window(26624, 'w');
@@ -368,8 +391,6 @@ TEST(PlatformStreams, OutputLargerThanTheRingArrivesWholeWhenTheThreadWaitsForAP
 
 TEST(PlatformStreams, WriteFailureComesAtTheSamePlaceEveryRun)
 {
-    if (!file_exists_on_disk("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     // The writer thread's pace must not move the failure: the same window every time, also
     // on one processor, where a forked child writes without the thread.
     int first = windows_before_the_failure();
