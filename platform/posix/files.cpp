@@ -82,7 +82,7 @@ int dos_get_attributes(const char *dos_path)
     return attr;
 }
 
-POSIX_RARE int posix_set_attributes(int fd, const struct stat *st, uint16_t attributes)
+int posix_set_attributes(int fd, const struct stat *st, uint16_t attributes)
 {
     attributes &= ATTR_SETTABLE;
     mode_t mode = st->st_mode & 07777;
@@ -123,7 +123,7 @@ POSIX_RARE int posix_set_attributes(int fd, const struct stat *st, uint16_t attr
 
 // By path, but never through a link: the name is opened without following it, and only a
 // file, a directory or a FIFO (never a device, nor the file the run reads) is changed.
-POSIX_RARE int dos_set_attributes(const char *dos_path, uint16_t attributes)
+int dos_set_attributes(const char *dos_path, uint16_t attributes)
 {
     char path[HOST_PATH_SIZE];
     struct stat before, st;
@@ -278,7 +278,7 @@ enum {
     LFN_OPEN_IF_PRESENT = 0x400,
 };
 
-POSIX_RARE int lfn_create(const char *dos_path, unsigned open_flags)
+int lfn_create(const char *dos_path, unsigned open_flags)
 {
     char path[HOST_PATH_SIZE];
     if (host(dos_path, path) != 0)

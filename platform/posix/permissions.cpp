@@ -15,7 +15,7 @@ int plat_own_host_os(void)
     return KOV_HOST_UNIX;
 }
 
-POSIX_RARE int posix_set_permissions(int fd, const struct stat *st, unsigned mode)
+int posix_set_permissions(int fd, const struct stat *st, unsigned mode)
 {
     mode_t bits = (mode_t)(mode & 0777);
     if (geteuid() != 0) {
@@ -30,7 +30,7 @@ POSIX_RARE int posix_set_permissions(int fd, const struct stat *st, unsigned mod
     return (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)) && fchmod(fd, bits) == 0 ? 0 : -1;
 }
 
-POSIX_RARE int plat_set_permissions(const char *dos_path, FileStream *f, unsigned mode)
+int plat_set_permissions(const char *dos_path, FileStream *f, unsigned mode)
 {
     if (f)
         return fs_set_permissions(f, mode);

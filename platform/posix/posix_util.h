@@ -6,10 +6,6 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
-// Opening, closing and tagging files is rare beside moving their data: such functions are
-// compiled for size (the static stub has a size budget).
-#define POSIX_RARE __attribute__((cold))
-
 // Writes all n bytes to fd, resuming after EINTR and short writes; 0, or -1 on an error.
 // Uses write(2) only, so it may run inside a signal handler.
 int posix_write_all(int fd, const void *data, size_t n);

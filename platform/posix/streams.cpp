@@ -316,7 +316,7 @@ static int open_existing(FileStream *f, const char *path, int update)
     return fd;
 }
 
-POSIX_RARE FileStream *fs_open(const char *dos_path, const char *mode)
+FileStream *fs_open(const char *dos_path, const char *mode)
 {
     char path[STREAM_PATH_SIZE];
     if (!dos_path || !mode || plat_host_path(dos_path, path, (int)sizeof path) != 0)
@@ -361,7 +361,7 @@ POSIX_RARE FileStream *fs_open(const char *dos_path, const char *mode)
     return f;
 }
 
-POSIX_RARE int fs_close(FileStream *f)
+int fs_close(FileStream *f)
 {
     if (!f)
         return -1;
