@@ -69,7 +69,7 @@ int plat_own_host_os(void)
     return -1;
 }
 
-int plat_set_permissions(const char *, FileStream *, unsigned)
+int plat_set_permissions(const char *, unsigned)
 {
     return -1;
 }

@@ -430,14 +430,3 @@ int fs_handle(FileStream *f)
         flush_pending(f);
     return win_int(f->h);
 }
-
-// Stamps and attributes are set by path once the file has its name (the core's DOS order).
-int fs_output_replaces_target(void)
-{
-    return 0;
-}
-
-int fs_set_attributes(FileStream *, uint16_t)
-{
-    return -1;
-}
