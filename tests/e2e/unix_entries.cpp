@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -173,8 +174,14 @@ TEST_F(UnixEntries, SpecialFilesAreLeftOutWithAWarning)
     ASSERT_EQ(bind(fd, (sockaddr *)&addr, sizeof addr), 0);
     close(fd);
 
+    // Only root may make a device node; it is left out like the others.
+    bool device =
+        geteuid() == 0 && mknod(dir.file("tree/null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
     RunResult p = pack({"x.sfx", "tree"});
-    EXPECT_EQ(p.err, std::string(fifo_warning) +
+    EXPECT_EQ(p.err, std::string(device ? "kovpack: warning: tree/null: character device left "
+                                          "out (not a regular file or directory)\n"
+                                        : "") +
+                         fifo_warning +
                          "kovpack: warning: tree/sub/sock: socket left out (not a regular file "
                          "or directory)\n");
     EXPECT_EQ(p.out, "x.sfx: 3 files, 2 directories, " +
