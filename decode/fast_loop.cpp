@@ -125,7 +125,11 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
             memcpy(dst + i, step, 16);
         }
     } else if (apart >= 8) {
-        for (unsigned i = 0; i < n; i += 8) {
+        memcpy(step, src, 8);
+        memcpy(dst, step, 8);
+        memcpy(step, src + 8, 8);
+        memcpy(dst + 8, step, 8);
+        for (unsigned i = 16; i < n; i += 8) {
             memcpy(step, src + i, 8);
             memcpy(dst + i, step, 8);
         }
