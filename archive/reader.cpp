@@ -176,8 +176,8 @@ bool locate_archive(void)
 
     uint32_t stored = 0;
     long after = fs_tell(archive.file);
-    if (after >= 4) {
-        seek_to((uint32_t)after - 4);
+    if (after >= KOV_STUB_CRC_SIZE) {
+        seek_to((uint32_t)after - KOV_STUB_CRC_SIZE);
         stored = read_long();
     }
 
@@ -309,7 +309,7 @@ int read_header(int is_main)
     }
 
     for (uint16_t n = read_word(); n != 0; n = read_word())
-        if (fs_seek(archive.file, (long)(uint16_t)(n + 4), 1) != 0)
+        if (fs_seek(archive.file, (long)(uint16_t)(n + KOV_HEADER_CRC_SIZE), 1) != 0)
             damaged_file();
     return 1;
 }

@@ -10,6 +10,7 @@ enum {
     KOV_FIRST_HEADER_SIZE = 30,     // fixed part without the extra time fields
     KOV_FIRST_HEADER_SIZE_EXT = 46, // with access and creation times
     KOV_SEARCH_LIMIT = 30000,       // the archive search covers positions below this
+    KOV_STUB_CRC_SIZE = 4,          // the CRC-32 of the stub image, right behind it
     KOV_WINDOW_SIZE = 26624,        // 26 x 1024: the sliding window and stored-copy block
     KOV_MIN_MATCH = 3,
     KOV_MAX_MATCH = 256,

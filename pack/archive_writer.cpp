@@ -148,6 +148,13 @@ uint32_t stub_image_size(const std::string &stub)
     return mz_image_size(get_le16(p + 2), get_le16(p + 4));
 }
 
+std::string stub_prefix(const std::string &stub)
+{
+    std::string image = stub.substr(0, stub_image_size(stub));
+    put32(image, crc32_of(image));
+    return image;
+}
+
 int write_self_extractor(const std::string &stub, const ArchiveSpec &a, OutputSink &out,
                          const WriteOptions &opts, std::string &error)
 {
@@ -156,9 +163,8 @@ int write_self_extractor(const std::string &stub, const ArchiveSpec &a, OutputSi
                 " characters long; at most 76 fit in the envelope";
         return -1;
     }
-    std::string image = stub.substr(0, stub_image_size(stub));
-    put32(image, crc32_of(image));
-    if (append_string(out, image, error) != 0 || write_archive(a, out, opts, error) != 0)
+    if (append_string(out, stub_prefix(stub), error) != 0 ||
+        write_archive(a, out, opts, error) != 0)
         return -1;
     if (a.signature.empty())
         return 0;

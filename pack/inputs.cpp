@@ -65,8 +65,8 @@ std::string header_problem(const std::string &name, const std::string &comment,
         return "comment is longer than 2047 characters";
     size_t total = (size_t)first_header_size + name.size() + comment.size() + 2;
     if (total > KOV_MAX_BASIC_HEADER)
-        return "name and comment need a " + std::to_string(total) +
-               "-byte header, more than the 2600 bytes the format allows: " + name;
+        return "name and comment need a " + std::to_string(total) + "-byte header, more than the " +
+               std::to_string(KOV_MAX_BASIC_HEADER) + " bytes the format allows: " + name;
     return "";
 }
 

@@ -58,7 +58,8 @@ static int load_stub(const std::string &path, std::string &stub, bool &native, s
     }
     if (!native && !windows && s >= KOV_SEARCH_LIMIT) {
         error = "DOS stub " + path + " is " + std::to_string(s) +
-                " bytes long; an archive is found only behind a stub under 30000 bytes";
+                " bytes long; an archive is found only behind a stub under " +
+                std::to_string(KOV_SEARCH_LIMIT) + " bytes";
         return -1;
     }
     return 0;
@@ -269,10 +270,7 @@ int restub(const Settings &set, const std::string &in_path, const std::string &o
         return fail(error, in_path + ": " + error);
     bool secured = (headers[0].fields.flags & KOV_FLAG_SECURED) != 0;
 
-    std::string image = stub.substr(0, stub_image_size(stub));
-    std::string out = image;
-    out.resize(image.size() + 4);
-    put_le32((uint8_t *)&out[image.size()], crc32_of(image));
+    std::string out = stub_prefix(stub);
     if (set.have_signature) {
         // The archive up to its end marker, with the main header pointing at a new envelope.
         std::string archive = file.substr(start, end - start);

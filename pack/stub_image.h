@@ -21,6 +21,8 @@ inline uint32_t crc32_of(const std::string &bytes)
 // (0 when its headers are unusable), the end of the last section's raw data for a PE
 // file, (P - 1) * 512 + L in 16-bit arithmetic for any other.
 uint32_t stub_image_size(const std::string &stub);
+// What goes in front of the archive: the stub's first S bytes and their CRC-32.
+std::string stub_prefix(const std::string &stub);
 // True for a Windows stub: an MZ file whose e_lfanew leads to a usable PE header. The archive
 // search then covers positions below S + 30000, as behind an ELF stub.
 bool is_windows_stub(const std::string &stub);
