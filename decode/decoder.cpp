@@ -127,7 +127,12 @@ static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_b
     }
 }
 
-static void read_block_header(void)
+// Deriving the run's tables costs about what the run saves on 8 KiB of output: the blocks
+// of a smaller rest of an entry (a small file's, most often) go through the exact loop alone.
+enum { RUN_MIN_BYTES = 8192 };
+static bool block_takes_run;
+
+static void read_block_header(bool run_pays)
 {
     block_remaining = (uint16_t)take_bits(16);
     read_aux_lengths(KOV_AUX_SYMBOLS, 5, 3);
@@ -137,7 +142,8 @@ static void read_block_header(void)
                       symbol_lengths);
     derive_fast_table(distance_fast, aux_table, AUX_TABLE_BITS, KOV_DIST_SYMBOLS, aux_lengths);
     // Only the host's run decodes through them (on DOS this folds away).
-    if (window_base())
+    block_takes_run = run_pays && window_base();
+    if (block_takes_run)
         derive_run_tables();
 }
 
@@ -197,10 +203,11 @@ void decode_entry(void)
     while (done < size) {
         if (remaining == 0) {
             SAVE_BITS();
-            read_block_header();
+            read_block_header(size - done >= RUN_MIN_BYTES);
             LOAD_BITS();
         }
-        if (window && decoder_fast_run && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
+        if (window && block_takes_run && decoder_fast_run && pos >= 256 &&
+            pos < KOV_WINDOW_SIZE - 256) {
             SAVE_BITS();
             int progress = decode_run(window, &pos, &done, size);
             LOAD_BITS();
