@@ -60,7 +60,7 @@ function(kov_cross_stub arch in_all)
   set(KOV_${arch}_STUB "" PARENT_SCOPE)
   if(NOT KOV_${arch}_CXX OR NOT musl)
     add_custom_target(kovsfx-${arch}
-      COMMAND ${CMAKE_COMMAND} -E echo "The ${arch} stub needs ${arch}-linux-gnu-g++ and musl for ${arch}: run scripts/install-deps.sh"
+      COMMAND ${CMAKE_COMMAND} -E echo "The ${arch} stub needs ${arch}-linux-gnu-g++ and musl for ${arch}: run scripts/install-deps.sh --cross"
       COMMAND ${CMAKE_COMMAND} -E false)
     return()
   endif()
