@@ -41,10 +41,7 @@ struct PackCli : ::testing::Test {
     RunResult run_sfx(const std::string &name, const std::vector<std::string> &args,
                       std::vector<std::string> env = {})
     {
-        RunOptions o;
-        o.env = env;
-        o.env.push_back("TZ=UTC0");
-        return ::run_sfx(dir, name, args, o);
+        return run_sfx_utc(dir, name, args, env);
     }
     void put(const std::string &name, const std::string &data)
     {

@@ -55,4 +55,15 @@ inline RunResult run_sfx(const TempDir &dir, const std::string &name,
     return run_program(kovsfx_path(), args, opts);
 }
 
+// run_sfx in UTC, the time zone of the stamps the tests expect, with more environment.
+inline RunResult run_sfx_utc(const TempDir &dir, const std::string &name,
+                             const std::vector<std::string> &args,
+                             std::vector<std::string> env = {})
+{
+    RunOptions opts;
+    opts.env = env;
+    opts.env.push_back("TZ=UTC0");
+    return run_sfx(dir, name, args, opts);
+}
+
 #endif
