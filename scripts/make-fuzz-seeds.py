@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzz seed corpus: small DOS-format self-extractors made by kovpack (behind a
-64-byte MZ stub so that they stay small), damaged copies of them, and the raw compressed
-streams of their entries. Usage: make-fuzz-seeds.py KOVPACK OUT_DIR"""
+64-byte MZ stub so that they stay small), damaged copies of them, the raw compressed
+streams of their entries, and whole-extraction inputs. Usage: make-fuzz-seeds.py KOVPACK OUT_DIR"""
 import os, struct, subprocess, sys, tempfile
 
 kovpack, out = sys.argv[1], sys.argv[2]
@@ -54,6 +54,40 @@ def entries(data):
         first = False
         if not first:
             pos += csize if basic[6] != 2 else 0
+
+# Whole extractions: a switch-set byte, four bytes that choose what stands under each entry's
+# name in the target beforehand (4 bits an entry), then the self-extractor. Small archives
+# only: the tree above, long names with 8.3 aliases, and a garbled text entry.
+long_tree = os.path.join(tmp, "long")
+os.makedirs(os.path.join(long_tree, "Sub Dir"))
+open(os.path.join(long_tree, "Read Me First.txt"), "w").write("read me\r\n" * 4)
+open(os.path.join(long_tree, "Sub Dir", "a longer name.bin"), "wb").write(bytes(range(64)))
+for name, args in {"dual": ["--dual-names"], "dual-garbled": ["--dual-names", "-gpw",
+                                                               "--text", "*.txt"]}.items():
+    path = os.path.join(tmp, name + ".exe")
+    subprocess.run([kovpack, "-q", "--stub", stub] + args + [path, long_tree], check=True,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH="1234567890"))
+    files[name] = open(path, "rb").read()
+# Per seed: switch sets and placements (symlink out 1, read-only out 2, dangling 3, hard link
+# 4, FIFO 5, directory link 6, hard link of the archive 7, its symlink 8, older file 9).
+extract_runs = {
+    "stored": [(0, 0x12345678), (5, 0x99999999), (1, 0x55555555)],
+    "best": [(0, 0), (2, 0), (3, 0), (4, 0), (0, 0x61111111)],
+    "fast": [(6, 0x99999999), (7, 0x99999999), (10, 0x99999999)],
+    "garbled": [(8, 0x34343434), (9, 0)],
+    "text": [(13, 0x22222222), (11, 0x66666666)],
+    "unix": [(0, 0x87878787), (12, 0x33333333)],
+    "win95": [(9, 0x77777777), (15, 0x88888888)],
+    "comment": [(14, 0)],
+    "dual": [(0, 0x00001234), (1, 0x00005678), (15, 0x00009999)],
+    "dual-garbled": [(8, 0x00000123), (2, 0)],
+}
+os.makedirs(os.path.join(out, "fuzz_extract"), exist_ok=True)
+for name, runs in extract_runs.items():
+    for mode, placed in runs:
+        seed = bytes([mode]) + struct.pack("<I", placed) + files[name]
+        open(os.path.join(out, "fuzz_extract", "%s-%d-%08x" % (name, mode, placed)),
+             "wb").write(seed)
 
 for target in ("fuzz_header", "fuzz_decode", "fuzz_run"):
     os.makedirs(os.path.join(out, target), exist_ok=True)
