@@ -32,6 +32,7 @@
 static char base_dir[PATH_MAX];     // mkdtemp under TMPDIR; removed at exit
 static char target_real[PATH_MAX];  // base/target, resolved
 static char outside_real[PATH_MAX]; // base/outside: files the stub must never touch
+static char tree_real[PATH_MAX];    // base/tree: the user's own directory, linked into the target
 static int base_fd = -1;
 static std::string outside_print; // fingerprint of base/outside taken at start
 static bool guard_on;             // the wrappers check only while the stub runs
@@ -151,13 +152,14 @@ static void make_base(void)
     std::string base = base_dir;
     if (mkdir((base + "/outside").c_str(), 0755) != 0 ||
         mkdir((base + "/outside/dir").c_str(), 0755) != 0 ||
-        mkdir((base + "/target").c_str(), 0755) != 0)
+        mkdir((base + "/target").c_str(), 0755) != 0 || mkdir((base + "/tree").c_str(), 0755) != 0)
         fail("cannot make", base_dir);
     put_file((base + "/outside/file").c_str(), "outside file\n", 0644);
     put_file((base + "/outside/ro").c_str(), "read-only outside file\n", 0444);
     put_file((base + "/outside/dir/inner").c_str(), "inner\n", 0644);
     if (!realpath((base + "/outside").c_str(), outside_real) ||
-        !realpath((base + "/target").c_str(), target_real))
+        !realpath((base + "/target").c_str(), target_real) ||
+        !realpath((base + "/tree").c_str(), tree_real))
         fail("realpath", base_dir);
     fingerprint(outside_real, &outside_print);
     if (snprintf(fuzz_input_path, sizeof fuzz_input_path, "%s/SETUP.EXE", base_dir) >=
@@ -237,11 +239,12 @@ enum {
     PLACE_LINK_DANGLING, // symlink to a missing name outside
     PLACE_HARD_LINK,     // hard link of a file outside
     PLACE_FIFO,
-    PLACE_LINK_DIR,     // symlink to a directory outside
+    PLACE_LINK_DIR,     // symlink to a directory outside (or to the user's tree, see below)
     PLACE_HARD_ARCHIVE, // hard link of the archive being read
     PLACE_LINK_ARCHIVE, // symlink to the archive
     PLACE_FILE,         // an ordinary older file
-    PLACE_KINDS
+    PLACE_KINDS,
+    PLACE_LINK_TREE // a directory link that other entries go through
 };
 
 // Makes the directories of a relative path inside the target (never through links) and
@@ -299,6 +302,9 @@ static void place(const std::string &path, unsigned kind)
     case PLACE_LINK_DIR:
         symlinkat((outside + "/dir").c_str(), dir, name);
         break;
+    case PLACE_LINK_TREE:
+        symlinkat(tree_real, dir, name);
+        break;
     case PLACE_HARD_ARCHIVE:
         linkat(AT_FDCWD, fuzz_input_path, dir, name, 0);
         break;
@@ -332,10 +338,16 @@ static bool leads_to_others(const std::vector<Placed> &names, const std::string 
 
 // ---- the write-side checks ----------------------------------------------------------------
 
+static bool is_under(const char *resolved, const char *dir)
+{
+    size_t n = strlen(dir);
+    return strncmp(resolved, dir, n) == 0 && (resolved[n] == 0 || resolved[n] == '/');
+}
+
+// The target, and the user's tree that a directory link in the middle of a path leads to.
 static bool inside_target(const char *resolved)
 {
-    size_t n = strlen(target_real);
-    return strncmp(resolved, target_real, n) == 0 && (resolved[n] == 0 || resolved[n] == '/');
+    return is_under(resolved, target_real) || is_under(resolved, tree_real);
 }
 
 // The absolute form of a path given relative to a directory descriptor.
@@ -372,14 +384,21 @@ static void check_path(const char *call, int dirfd, const char *path, int how)
         full.pop_back();
     size_t slash = full.rfind('/');
     std::string parent = slash == 0 ? "/" : full.substr(0, slash);
+    std::string last = full.substr(slash + 1);
     char resolved[PATH_MAX];
+    if (last == "." || last == "..") {
+        if (realpath(full.c_str(), resolved) && !inside_target(resolved))
+            fail(call, full.c_str());
+        return;
+    }
     if (!realpath(parent.c_str(), resolved))
         return; // no such directory: the call fails
     struct stat st;
     if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
         return; // not a directory: the call fails
-    if (!inside_target(resolved) ||
-        (strcmp(resolved, target_real) == 0 && slash + 1 >= full.size()))
+    // The target itself is the user's; what lies in it, or in the tree, is the stub's.
+    std::string named = std::string(resolved) + "/" + last;
+    if (!inside_target(resolved) && named != target_real)
         fail(call, full.c_str());
     if (lstat(full.c_str(), &st) != 0)
         return;
@@ -663,7 +682,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A fresh target with what the input asks for under the entries' names.
     remove_tree_at(AT_FDCWD, target_real);
-    if (mkdir(target_real, 0755) != 0)
+    remove_tree_at(AT_FDCWD, tree_real);
+    if (mkdir(target_real, 0755) != 0 || mkdir(tree_real, 0755) != 0)
         fail("mkdir", target_real);
     uint32_t choice = get_le32(data + 1);
     for (size_t i = 0; i < names.size(); i++) {
@@ -671,7 +691,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::string &name = plain_names ? names[i].base : names[i].path;
         // A directory link on the way to other entries is the user's own tree: followed.
         if (kind == PLACE_LINK_DIR && leads_to_others(names, name))
-            kind = PLACE_NOTHING;
+            kind = PLACE_LINK_TREE;
         if (kind != PLACE_NOTHING)
             place(name, kind);
     }
