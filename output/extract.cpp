@@ -47,9 +47,13 @@ const char *unsafe_name_reason(const char *name)
     }
 }
 
+// Whether the last target that check_existing_target looked at was there.
+static bool target_existed;
+
 int check_existing_target(const char *target_path)
 {
-    if (!file_exists(target_path)) {
+    target_existed = file_exists(target_path) != 0;
+    if (!target_existed) {
         if (options.freshen) {
             con_printf("%-12s does not exist, ", target_path);
             return 1;
@@ -131,7 +135,7 @@ int extract_entry(void)
     bool is_directory = header.file_type == KOV_TYPE_DIRECTORY;
     if (!is_directory) {
         // Gives an existing file the letter case of the target path.
-        if (file_exists(target))
+        if (target_existed)
             rename_file(target, target);
         output_file = open_file(target, open_modes[header.file_type & 1]);
         if (!output_file) {

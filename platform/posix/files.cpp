@@ -32,12 +32,25 @@ static int host(const char *dos_path, char *buf)
     return dos_path ? plat_host_path(dos_path, buf, HOST_PATH_SIZE) : -1;
 }
 
-static mode_t current_umask(void)
+mode_t posix_umask(void)
 {
-    // There is no way to read the mask without setting it; the stub has one thread.
-    mode_t mask = umask(022);
-    umask(mask);
+    // There is no way to read the mask without setting it; no other thread makes files.
+    static int known;
+    static mode_t mask;
+    if (!known) {
+        mask = umask(022);
+        umask(mask);
+        known = 1;
+    }
     return mask;
+}
+
+int posix_is_root(void)
+{
+    static int euid = -1;
+    if (euid < 0)
+        euid = geteuid() == 0 ? 0 : 1;
+    return euid == 0;
 }
 
 // The stored attribute text ("0x21") cut to `kept`, or -1 when there is none or it cannot be
@@ -91,7 +104,7 @@ int posix_set_attributes(int fd, const struct stat *st, uint16_t attributes)
         if (attributes & ATTR_READONLY)
             mode &= ~(mode_t)0222;
         else if ((mode & 0222) == 0)
-            mode |= 0200 & ~current_umask();
+            mode |= 0200 & ~posix_umask();
         // Clearing read-only must make the file writable for its owner whatever the mask says.
         if (!(attributes & ATTR_READONLY) && (mode & 0222) == 0)
             mode |= 0200;

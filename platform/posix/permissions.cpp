@@ -18,16 +18,16 @@ int plat_own_host_os(void)
 int posix_set_permissions(int fd, const struct stat *st, unsigned mode)
 {
     mode_t bits = (mode_t)(mode & 0777);
-    if (geteuid() != 0) {
-        mode_t mask = umask(022); // read by setting it; no file is being made meanwhile
-        umask(mask);
-        bits &= ~mask;
-    }
+    if (!posix_is_root())
+        bits &= ~posix_umask();
     // A directory's owner keeps its way in, as for a read-only DOS directory: the entries
     // behind it still have to be written there.
     if (S_ISDIR(st->st_mode))
         bits |= S_IRWXU;
-    return (S_ISDIR(st->st_mode) || S_ISREG(st->st_mode)) && fchmod(fd, bits) == 0 ? 0 : -1;
+    if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode))
+        return -1;
+    // A new file most often has the bits already.
+    return (st->st_mode & 07777) == bits || fchmod(fd, bits) == 0 ? 0 : -1;
 }
 
 int plat_set_permissions(const char *dos_path, FileStream *f, unsigned mode)

@@ -19,6 +19,11 @@ int posix_set_permissions(int fd, const struct stat *st, unsigned mode);
 struct FileStream;
 int fs_set_permissions(FileStream *f, unsigned mode);
 
+// The process's file mode mask and whether it runs as root: read once, as nothing in the run
+// changes them.
+mode_t posix_umask(void);
+int posix_is_root(void);
+
 // True when the file is open for reading in a stream of this run (it is never written).
 int posix_is_open_for_reading(dev_t dev, ino_t ino);
 

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { STREAM_BUFFER_SIZE = 8192, STREAM_PATH_SIZE = 1024 };
@@ -230,13 +231,18 @@ void posix_remove_temporaries(void)
 // bytes and different for every file of the run in any case.
 static int temporary_name(const char *target, char *out, unsigned attempt)
 {
+    // Random bytes once per run; every name mixes them with a counter, so that the names
+    // follow no pattern that another process could take in advance.
+    static uint64_t seed;
     static unsigned counter;
+    if (!seed && getrandom(&seed, sizeof seed, GRND_NONBLOCK) != (ssize_t)sizeof seed)
+        seed = (uint64_t)getpid() << 32 | (uint64_t)time(nullptr);
     const char *slash = strrchr(target, '/');
     int dir_length = slash ? (int)(slash - target) + 1 : 0;
-    unsigned v = 0;
-    if (getrandom(&v, sizeof v, GRND_NONBLOCK) != (ssize_t)sizeof v)
-        v = (unsigned)getpid() << 16;
-    v ^= ++counter + attempt;
+    uint64_t x = seed + (uint64_t)(++counter + attempt) * 0x9E3779B97F4A7C15ull;
+    x = (x ^ x >> 30) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ x >> 27) * 0x94D049BB133111EBull;
+    unsigned v = (unsigned)(x ^ x >> 31);
     static const char prefix[] = ".kovsfx-";
     enum { PREFIX_LENGTH = sizeof prefix - 1, DIGITS = 8 };
     if (dir_length + PREFIX_LENGTH + DIGITS >= STREAM_PATH_SIZE)
@@ -281,7 +287,9 @@ static int open_output(FileStream *f, const char *path)
         // Noted as ours before it exists, so that a signal at any moment finds it; a name
         // that was taken already is not ours, and the note goes at once.
         f->temporary_exists = 1;
-        int fd = open(f->temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // openat: with the small C library, open would add a second call for O_CLOEXEC.
+        int fd = openat(AT_FDCWD, f->temporary,
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             f->temporary_exists = 0;
         if (fd >= 0) {
@@ -316,6 +324,25 @@ static int open_existing(FileStream *f, const char *path, int update)
     return fd;
 }
 
+// One closed record is kept for the next open: a file per entry would otherwise take and
+// give back its ten kilobytes every time (a system call with the small C library).
+static FileStream *spare_stream;
+
+static FileStream *new_stream(void)
+{
+    FileStream *f = spare_stream;
+    spare_stream = nullptr;
+    return f ? f : (FileStream *)malloc(sizeof(FileStream));
+}
+
+static void give_back_stream(FileStream *f)
+{
+    if (spare_stream)
+        free(f);
+    else
+        spare_stream = f;
+}
+
 FileStream *fs_open(const char *dos_path, const char *mode)
 {
     char path[STREAM_PATH_SIZE];
@@ -326,7 +353,7 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     int writing = strcmp(mode, "wb") == 0 || strcmp(mode, "w") == 0;
     if (!reading && !updating && !writing)
         return nullptr;
-    FileStream *f = (FileStream *)malloc(sizeof(FileStream));
+    FileStream *f = new_stream();
     if (!f)
         return nullptr;
     f->fd = -1;
@@ -354,7 +381,7 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     if (fd < 0) {
         drop_temporary(f);
         unlink_stream(f);
-        free(f);
+        give_back_stream(f);
         return nullptr;
     }
     f->fd = fd;
@@ -381,7 +408,7 @@ int fs_close(FileStream *f)
         drop_temporary(f);
     }
     unlink_stream(f);
-    free(f);
+    give_back_stream(f);
     return rc;
 }
 
