@@ -122,8 +122,14 @@ static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_b
             if (len >= 1 && len <= (unsigned)table_bits)
                 n = 1u << (table_bits - len);
         }
-        for (unsigned end = i + n; i < end; i++)
-            fast[i] = e;
+        if (n >= 2) {
+            // A range of two or more slots starts at an even one: two entries a store.
+            uint32_t two = e * 0x10001u;
+            for (unsigned end = i + n; i < end; i += 2)
+                memcpy(fast + i, &two, 4);
+        } else {
+            fast[i++] = e;
+        }
     }
 }
 

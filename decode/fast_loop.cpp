@@ -10,23 +10,43 @@
 
 #include <string.h>
 
-// The host's run of symbols away from every edge (decode_run below) decodes through wider
-// entries. Literal/length: bits 0-7 the bits to consume. Literals have LIT_FLAG, in bits 24-25
-// their count: one, or two where the table's bits hold the whole codes of two; the first byte
-// is in bits 8-15, the second in bits 16-23 (a lone literal has its byte there too). A match
-// has its length (3-256) in bits 8-16. Distance: bits 0-4 the bits of code and extra bits
-// together, bits 8-31 (signed) the distance less those bits read as one number, so that the
-// distance is that number plus the entry's upper bits.
+// The run decodes through wider entries than the exact loop's. Literal/length: bits 0-7 the bits to
+// consume. Literals have LIT_FLAG, in bits 24-25 their count: one, or two where the table's bits
+// hold the whole codes of two; the first byte is in bits 8-15, the second in bits 16-23 (a lone
+// literal has its byte there too). A match has its length (3-256) in bits 8-16. Distance: bits 0-4
+// the bits of code and extra bits together, bits 8-31 (signed) the distance less those bits read as
+// one number, so that the distance is that number plus the entry's upper bits.
 enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u, DIST_EXACT = 0x20u };
 static uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
 static uint32_t distance_run[1 << AUX_TABLE_BITS];
 // The copy of the window's start behind it, and a match copy's overrun past that.
 static_assert(WINDOW_SLACK >= KOV_MAX_MATCH + 48, "the window's slack holds the copy of its start");
 
+// The second halves of literal pairs behind a first code of tail_len bits, by the slot's
+// remaining bits (0 where no whole literal code fits there).
+static uint32_t pair_tail[1 << (SYMBOL_TABLE_BITS - 1)];
+
+// Fills pair_tail for first codes of len bits (1 to 11): the second code of slot r of such a
+// range is the one at slot r << len.
+static void derive_pair_tails(unsigned len)
+{
+    const unsigned n = 1u << (SYMBOL_TABLE_BITS - len);
+    for (unsigned r = 0; r < n; r++) {
+        unsigned e2 = symbol_fast[r << len];
+        unsigned len2 = e2 >> 9;
+        if (!(e2 & FAST_SLOW) && (e2 & 511) < 256 && len + len2 <= SYMBOL_TABLE_BITS)
+            pair_tail[r] = LIT_FLAG | 2u << 24 | (e2 & 255) << 16 | (len + len2);
+        else
+            pair_tail[r] = 0;
+    }
+}
+
 void derive_run_tables(void)
 {
     const unsigned slots = 1u << SYMBOL_TABLE_BITS;
-    // symbol_fast holds each code's range of slots in a row (derive_fast_table).
+    unsigned tail_len = 0;
+    // symbol_fast holds each code's range of slots in a row (derive_fast_table); ranges of
+    // one length come one after the other, so pair_tail is filled once per length.
     for (unsigned i = 0; i < slots;) {
         unsigned e = symbol_fast[i];
         if (e & FAST_SLOW) {
@@ -34,20 +54,25 @@ void derive_run_tables(void)
             continue;
         }
         unsigned sym = e & 511, len = e >> 9;
+        if (sym < 256 && len == 0) {
+            // A code of no bits (a block of one symbol): its second code is itself.
+            litlen_run[i++] = LIT_FLAG | 2u << 24 | sym << 16 | sym << 8;
+            continue;
+        }
         unsigned n = len ? 1u << (SYMBOL_TABLE_BITS - len) : 1;
         if (sym < 256) {
-            // The slot's bits after the first code; a second code no longer than them is
-            // decided by them alone.
             const uint32_t one = LIT_FLAG | 1u << 24 | sym << 16 | sym << 8 | len;
-            for (unsigned end = i + n; i < end; i++) {
-                unsigned e2 = symbol_fast[(i << len) & (slots - 1)];
-                unsigned len2 = e2 >> 9;
-                if (!(e2 & FAST_SLOW) && (e2 & 511) < 256 && len + len2 <= SYMBOL_TABLE_BITS)
-                    litlen_run[i] =
-                        LIT_FLAG | 2u << 24 | (e2 & 255) << 16 | sym << 8 | (len + len2);
-                else
-                    litlen_run[i] = one;
+            if (len == SYMBOL_TABLE_BITS) {
+                litlen_run[i++] = one;
+                continue;
             }
+            if (len != tail_len) {
+                derive_pair_tails(len);
+                tail_len = len;
+            }
+            for (unsigned r = 0; r < n; r++)
+                litlen_run[i + r] = pair_tail[r] ? pair_tail[r] | sym << 8 : one;
+            i += n;
         } else {
             const uint32_t match = (sym - 253) << 8 | len;
             for (unsigned end = i + n; i < end; i++)
@@ -68,12 +93,10 @@ void derive_run_tables(void)
     }
 }
 
-// Copies n bytes from src to dst inside the window, byte after byte in effect: a source that
-// runs into the bytes being written repeats them. Steps of w bytes give the same bytes as long
-// as source and destination lie at least w bytes apart; the last step is placed to end
-// exactly at n, as nothing beyond the match may be touched (those bytes are still the oldest
-// of the window).
-// Steps of w bytes (n is at least w).
+// Steps of w bytes (n is at least w) give the same bytes as a byte-after-byte copy as long as
+// source and destination lie at least w bytes apart; the last step is placed to end exactly
+// at n, as nothing beyond the match may be touched (those bytes are still the oldest of the
+// window).
 static inline void copy_steps(uint8_t *dst, const uint8_t *src, unsigned n, unsigned w)
 {
     uint8_t step[16];
@@ -104,9 +127,9 @@ void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
             *dst++ = *src++;
 }
 
-// copy_match for the run below, where dst + n stays inside the window and src + n at most at
-// its end: it steps whole words past the match's end, into the slack behind the window at
-// worst, and puts the bytes it overran back afterwards.
+// copy_match for the run below, where dst + n stays inside the window and src + n at most
+// inside the copy of its first 256 bytes behind it: it steps whole words past the match's end
+// (into the slack behind the window at worst) and puts the 32 bytes there back afterwards.
 static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
 {
     uint8_t keep[32], step[16];
