@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include "common/state.h"
+
 char ascii_upper(char c)
 {
     return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
@@ -49,4 +51,27 @@ uint16_t parse_dos_version(const char *text, uint16_t fallback)
     if (minor < 0 || *text)
         return fallback;
     return (uint16_t)(major | minor << 8);
+}
+
+static bool is_control(char c)
+{
+    return (unsigned char)c < 0x20 || c == 0x7F;
+}
+
+const char *shown_name(const char *name)
+{
+    static char shown[2][PATH_SIZE];
+    static int next;
+    const char *p = name;
+    while (*p && !is_control(*p))
+        p++;
+    if (!*p)
+        return name;
+    char *out = shown[next];
+    next ^= 1;
+    size_t i = 0;
+    for (; name[i] && i < PATH_SIZE - 1; i++)
+        out[i] = is_control(name[i]) ? '?' : name[i];
+    out[i] = 0;
+    return out;
 }

@@ -15,5 +15,10 @@ int same_text_ignoring_case(const char *a, const char *b);
 // A DOS version written "major.minor" (the hosts' KOVSFX_DOS_VERSION), packed as service 30h
 // reports it; `fallback` when the text is absent or not of that form.
 uint16_t parse_dos_version(const char *text, uint16_t fallback);
+// A stored name (or a path made from one) as the console shows it: every control character
+// (below 0x20, and 0x7F) replaced by '?', so that a name can neither hide a line nor move the
+// cursor. The name itself when it has none; else one of two buffers used in turn, so that
+// two names can go into one message.
+const char *shown_name(const char *name);
 
 #endif

@@ -8,6 +8,7 @@
 #include "common/crc32.h"
 #include "common/format.h"
 #include "common/state.h"
+#include "common/text.h"
 #include "console/progress.h"
 #include "output/gate.h"
 #include "platform/platform.h"
@@ -38,8 +39,14 @@ void unscramble_block(uint8_t *bytes, unsigned n)
         bytes[i] = unscramble_byte(bytes[i]);
 }
 
+// What the entry may still put out: a damaged stream's last match can run past its size.
+static int32_t output_left;
+
 void write_output(const uint8_t *block, unsigned n)
 {
+    if ((int32_t)n > output_left)
+        n = output_left > 0 ? (unsigned)output_left : 0;
+    output_left -= (int32_t)n;
     crc_register = crc32_update_fast(crc_register, block, n);
     if (!output_file)
         return;
@@ -96,9 +103,13 @@ void run_data_pass(void)
     crc_register = 0xFFFFFFFFu;
     if (options.long_messages)
         con_printf("%10ld bytes, ", (long)header.original_size);
+    // The next header follows the whole of the entry's data, whatever part of it was read:
+    // the listing walks the same way, so every mode sees the same entries.
+    long data_end = fs_tell(archive.file) + (long)header.compressed_size;
     if (header.file_type != KOV_TYPE_DIRECTORY) {
         reset_garble_cursor();
         progress_total = header.original_size;
+        output_left = header.original_size;
         // Every method but 0 is the one compressed format.
         if (header.method > 0)
             decode_entry();
@@ -106,6 +117,7 @@ void run_data_pass(void)
             copy_stored_data();
         progress_step(progress_total);
     }
+    fs_seek(archive.file, data_end, 0);
     if (~crc_register == header.file_crc) {
         con_printf("OK   \n");
     } else {
@@ -119,7 +131,7 @@ int test_entry(void)
     if (check_entry_allowed() != 0)
         return 0;
     output_file = nullptr;
-    con_printf("Testing %s, ", header.entry_name);
+    con_printf("Testing %s, ", shown_name(header.entry_name));
     run_data_pass();
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "common/state.h"
+#include "common/text.h"
 #include "console/dialogue.h"
 #include "platform/platform.h"
 
@@ -95,7 +96,7 @@ int create_directories(const char *path, unsigned file_type)
     while (p) {
         size_t length = (size_t)(p - path);
         if (length >= sizeof prefix) {
-            con_printf("Can't make directory %s\n", path);
+            con_printf("Can't make directory %s\n", shown_name(path));
             return 1;
         }
         memcpy(prefix, path, length);
@@ -105,18 +106,18 @@ int create_directories(const char *path, unsigned file_type)
             is_known_directory(prefix, length) ? DOS_ATTR_DIRECTORY : file_attributes(prefix, 0, 0);
         if (attributes != -1) {
             if (!(attributes & DOS_ATTR_DIRECTORY)) {
-                con_printf("Can't make directory %s\n", path);
+                con_printf("Can't make directory %s\n", shown_name(path));
                 return 1;
             }
         } else if (!is_server_root(prefix)) {
             if (!permitted) {
-                con_printf("%s, Create this directory? ", path);
+                con_printf("%s, Create this directory? ", shown_name(path));
                 permitted = ask_yes_no_quit();
                 if (!permitted)
                     return 1;
             }
             if (make_directory(prefix) != 0) {
-                con_printf("Can't make directory %s\n", prefix);
+                con_printf("Can't make directory %s\n", shown_name(prefix));
                 return 1;
             }
         }

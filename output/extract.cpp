@@ -55,7 +55,7 @@ int check_existing_target(const char *target_path)
     target_existed = file_exists(target_path) != 0;
     if (!target_existed) {
         if (options.freshen) {
-            con_printf("%-12s does not exist, ", target_path);
+            con_printf("%-12s does not exist, ", shown_name(target_path));
             return 1;
         }
         // A refusal or failure here shows up as the open failing.
@@ -65,22 +65,22 @@ int check_existing_target(const char *target_path)
     // What is written here may take the place of a directory (a link to one).
     forget_known_directory();
     if (options.new_only) {
-        con_printf("%-12s exists, ", target_path);
+        con_printf("%-12s exists, ", shown_name(target_path));
         return 1;
     }
     uint32_t entry_stamp = header.modified_time;
     uint32_t target_stamp = get_file_time(target_path);
     bool same_or_newer = entry_stamp <= target_stamp;
     if (!options.skip_time_check && (options.freshen || options.update) && same_or_newer) {
-        con_printf("%-12s is same or newer, ", target_path);
+        con_printf("%-12s is same or newer, ", shown_name(target_path));
         return 1;
     }
     if (options.assume_yes || options.overwrite)
         return 0;
     if (same_or_newer)
-        con_printf("%-12s is same or newer, ", target_path);
+        con_printf("%-12s is same or newer, ", shown_name(target_path));
     else
-        con_printf("%-12s exists, ", target_path);
+        con_printf("%-12s exists, ", shown_name(target_path));
     con_printf("Overwrite? ");
     return ask_yes_no_quit() ? 0 : -1;
 }
@@ -140,7 +140,7 @@ int extract_entry(void)
         output_file = open_file(target, open_modes[header.file_type & 1]);
         if (!output_file) {
             output_file_name[0] = 0;
-            con_printf("Can't open %s\n", target);
+            con_printf("Can't open %s\n", shown_name(target));
             skip_entry();
             totals.error_count++;
             return 0;
@@ -148,9 +148,9 @@ int extract_entry(void)
     }
 
     if (same_text_ignoring_case(header.entry_name, target))
-        con_printf("Extracting %s, ", header.entry_name);
+        con_printf("Extracting %s, ", shown_name(header.entry_name));
     else
-        con_printf("Extracting %-12s to %s, ", header.entry_name, target);
+        con_printf("Extracting %-12s to %s, ", shown_name(header.entry_name), shown_name(target));
 
     bool native = is_native_host(header.host_os);
     bool own_host = (int)header.host_os == plat_own_host_os();

@@ -3,12 +3,13 @@
 
 #include "common/format.h"
 #include "common/state.h"
+#include "common/text.h"
 #include "decode/data_pass.h"
 #include "platform/platform.h"
 
 void skip_entry(void)
 {
-    con_printf("Skipped %s\n", header.entry_name);
+    con_printf("Skipped %s\n", shown_name(header.entry_name));
     skip_entry_data();
 }
 

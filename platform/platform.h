@@ -143,6 +143,10 @@ int dos_set_file_time(int handle, uint32_t stamp);
 
 // ---- entries of the platform's own kind of host -----------------------------------------
 
+// 1 where file names are case-sensitive (the POSIX hosts): the user's own paths then keep
+// their case under classic names too. 0 on DOS and Windows, whose names have no case.
+int plat_names_have_case(void);
+
 // The host OS number whose entries this platform takes as its own beside the DOS and Windows
 // ones (names and text kept 8-bit, the access mode restored as permission bits), or -1.
 int plat_own_host_os(void);

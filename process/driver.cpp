@@ -40,6 +40,14 @@ void upcase_if_short_names(char *text)
         upper_case_text(text);
 }
 
+// The user's own directory (typed or given): where the host's names have a case, it is kept;
+// classic names only ever upper-case it where they do not.
+static void upcase_user_directory(char *text)
+{
+    if (!plat_names_have_case())
+        upcase_if_short_names(text);
+}
+
 static void settle_mode(void)
 {
     process_mode = MODE_EXTRACT;
@@ -80,7 +88,7 @@ static void ask_install_directory(void)
             work_text[n + 1] = 0;
             n++;
         }
-        upcase_if_short_names(work_text);
+        upcase_user_directory(work_text);
     }
     char *copy = (char *)plat_alloc(n + 1);
     if (!copy)
@@ -181,7 +189,7 @@ void run_archive(void)
         fatal_error("Password missing");
     if (options.file_argument_count == 0)
         options.file_arguments[options.file_argument_count++] = "*.*";
-    upcase_if_short_names(target_directory);
+    upcase_user_directory(target_directory);
     for (int i = 0; i < options.file_argument_count; i++) {
         strncpy(work_text, options.file_arguments[i], sizeof work_text - 1);
         work_text[sizeof work_text - 1] = 0;

@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "common/ratio.h"
 #include "common/state.h"
+#include "common/text.h"
 #include "console/dialogue.h"
 #include "platform/platform.h"
 
@@ -73,7 +74,7 @@ void print_list_line(int32_t sequence_number)
 
     if (verbose_listing) {
         con_printf("%03ld) ", (long)sequence_number);
-        con_printf("%-12s\n", header.entry_name);
+        con_printf("%-12s\n", shown_name(header.entry_name));
         if (header.entry_comment[0]) {
             if (options.raw_comments)
                 con_printf("%s", header.entry_comment);
@@ -85,9 +86,9 @@ void print_list_line(int32_t sequence_number)
             header.host_os < HOST_OS_NAME_COUNT ? host_os_names[header.host_os] : "?";
         con_printf("%03d %-8s ", (int)header.archiver_version, host);
     } else if (strlen(header.base_name) <= 12) {
-        con_printf("%-12s ", header.base_name);
+        con_printf("%-12s ", shown_name(header.base_name));
     } else {
-        con_printf("%-12s\n             ", header.base_name);
+        con_printf("%-12s\n             ", shown_name(header.base_name));
     }
 
     con_printf("%10ld %10ld %u.%03u %s %08lX %4s %c%c%u%c\n", (long)header.original_size,

@@ -4,7 +4,7 @@
 #define KOV_STARTUP_SWITCHES_H
 
 // Words must stay valid and writable for the whole run (the target directory is upper-cased
-// in place when long names are not in use).
+// in place when long names are not in use and the host's names have no case).
 // Takes one argument word: switches, the target directory or a file argument.
 void classify_argument(char *word);
 // Sets the flags and texts of one switch word (its first character is the switch character);

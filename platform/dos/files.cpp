@@ -51,6 +51,11 @@ int dos_delete(const char *dos_path)
 }
 
 // DOS has no host of its own beside the native ones: UNIX-host entries stay foreign.
+int plat_names_have_case(void)
+{
+    return 0;
+}
+
 int plat_own_host_os(void)
 {
     return -1;

@@ -141,3 +141,8 @@ void plat_free(void *block)
 {
     free(block);
 }
+
+int plat_names_have_case(void)
+{
+    return 1;
+}

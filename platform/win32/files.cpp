@@ -64,6 +64,11 @@ int dos_delete(const char *dos_path)
 
 // Windows has no host of its own beside the DOS and Windows ones: UNIX-host entries stay
 // foreign (7-bit names, no permission bits).
+int plat_names_have_case(void)
+{
+    return 0;
+}
+
 int plat_own_host_os(void)
 {
     return -1;

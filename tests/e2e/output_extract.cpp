@@ -275,10 +275,10 @@ TEST(OutputExtract, RestoresBytesStampsAndAttributes)
         const char *what;
         std::vector<std::string> env;
         bool access_time_restored;
-        std::string out; // the target directory, upper-cased without long names
+        std::string out; // the target directory, whose case the host keeps
     } cases[] = {
         {"long names", {}, true, "out"},
-        {"classic services", {"KOVSFX_DOS_VERSION=6.3"}, false, "OUT"},
+        {"classic services", {"KOVSFX_DOS_VERSION=6.3"}, false, "out"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

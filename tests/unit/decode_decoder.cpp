@@ -152,21 +152,22 @@ TEST(DecodeStreams, ProgressBeforeEachFullWindowWithTheBytesOfTheWholeMatch)
     EXPECT_EQ(o.written, expected);
 }
 
-TEST(DecodeStreams, StreamStandsBehindTheLastNeededByte)
+TEST(DecodeStreams, StreamContinuesBehindTheWholeDataWhateverWasFetched)
 {
+    // The decoder fetches what it needs (and what the bit input holds ahead); the data pass
+    // then stands behind all compressed_size bytes, where the listing would be too.
     std::vector<Token> tokens = {lit('a'), lit('b'), match(20, 1), lit('c')};
     std::string expected = expand(tokens);
     std::string stream = stream_of({tokens});
     struct Case {
         const char *name;
         std::string extra; // data bytes behind the last code, inside compressed_size
-        long position;
-        long left;
+        long left;         // of them never fetched (-1: most of them)
     };
     const Case cases[] = {
-        {"data that ends with its last code", "", (long)stream.size(), 0},
-        {"one spare byte is still fetched", "Z", (long)stream.size() + 1, 0},
-        {"data running on stays partly unread", std::string(100, 'Z'), -1, -1},
+        {"data that ends with its last code", "", 0},
+        {"one spare byte is still fetched", "Z", 0},
+        {"data running on stays partly unread", std::string(100, 'Z'), -1},
     };
     for (const Case &c : cases) {
         EntryCase e;
@@ -175,17 +176,16 @@ TEST(DecodeStreams, StreamStandsBehindTheLastNeededByte)
         e.file_crc = crc_of(expected);
         EntryOutcome o = run_entry(e);
         EXPECT_EQ(o.console, "OK   \n") << c.name;
-        if (c.position >= 0) {
-            EXPECT_EQ(o.position, c.position) << c.name;
+        EXPECT_EQ(o.position, (long)e.data.size()) << c.name;
+        if (c.left >= 0) {
             EXPECT_EQ(o.left, c.left) << c.name;
         } else {
             EXPECT_GT(o.left, 90) << c.name;
-            EXPECT_EQ(o.position + o.left, (long)e.data.size()) << c.name;
         }
     }
 }
 
-TEST(DecodeStreams, EmptyEntryFetchesTwoBytesAndWritesNothing)
+TEST(DecodeStreams, EmptyEntryFetchesTwoBytesWritesNothingAndPassesTheRest)
 {
     EntryCase c;
     c.data = "\x01\x02\x03\x04";
@@ -195,8 +195,8 @@ TEST(DecodeStreams, EmptyEntryFetchesTwoBytesAndWritesNothing)
     EntryOutcome o = run_entry(c);
     EXPECT_EQ(o.console, "OK   \n");
     EXPECT_EQ(o.written, "");
-    EXPECT_EQ(o.position, 2);
-    EXPECT_EQ(o.left, 2);
+    EXPECT_EQ(o.left, 2);     // two bytes fetched
+    EXPECT_EQ(o.position, 4); // and the stream behind all four
 }
 
 struct TwoEntries {

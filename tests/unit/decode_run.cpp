@@ -94,7 +94,8 @@ TEST(DecodeRuns, MixedStreamsMatchTheByteModel)
 TEST(DecodeRuns, EntryEndsOnTheSymbolThatReachesItsSize)
 {
     // A literal, then a match of 200 after 30,000 bytes: the entry may end before, on or in
-    // the middle of either; a match that passes the size is still written in full.
+    // the middle of either; a match that passes the size is cut there, so exactly the
+    // entry's size is written and judged.
     std::vector<Token> tokens;
     for (int i = 0; i < 30000; i++)
         tokens.push_back(lit((i * 7 + i / 1000) & 0xFF));
@@ -106,14 +107,13 @@ TEST(DecodeRuns, EntryEndsOnTheSymbolThatReachesItsSize)
     put_block(w, tokens);
     const int32_t sizes[] = {29999, 30000, 30001, 30002, 30100, 30201, 30202};
     for (int32_t size : sizes) {
-        size_t written = size <= 30001 ? (size_t)size : size <= 30201 ? 30201 : 30202;
         EntryCase c;
         c.data = w.bytes;
         c.original_size = size;
         c.file_crc = crc_of(all.substr(0, (size_t)size));
         EntryOutcome o = run_entry(c);
-        EXPECT_TRUE(o.written == all.substr(0, written)) << size;
-        EXPECT_EQ(o.console, written == (size_t)size ? "OK   \n" : "Data error!\n") << size;
+        EXPECT_TRUE(o.written == all.substr(0, (size_t)size)) << size;
+        EXPECT_EQ(o.console, "OK   \n") << size;
     }
 }
 
