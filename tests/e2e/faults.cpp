@@ -57,10 +57,15 @@ TEST(Faults, BreakAtSeveralPointsLeavesNoPartialFile)
         opts.interrupt_after_ms = ms;
         RunResult r = run_sfx(dir, "x.sfx", {"-y", "-i", out + "/"}, opts);
         if (r.code == 1) {
-            // Interrupted: the message, and nothing left in the target.
+            // Interrupted: the message, and no part and no temporary left in the target. On a
+            // loaded machine the break can come after the file was put in place, whole.
             interrupted++;
             EXPECT_EQ(r.out.substr(r.out.size() - 17), "\nBreak signaled!\n");
-            EXPECT_TRUE(list_dir(out).empty()) << r.out;
+            std::vector<std::string> names = list_dir(out);
+            if (!names.empty()) {
+                EXPECT_EQ(names, std::vector<std::string>{"BIG.TXT"}) << r.out;
+                EXPECT_TRUE(read_file(out + "/BIG.TXT") == data) << "a part under the final name";
+            }
         } else {
             // Finished before the signal came: the whole file.
             EXPECT_EQ(r.code, 0) << r.out;
