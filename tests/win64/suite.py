@@ -17,10 +17,12 @@ import concurrent.futures
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -538,6 +540,64 @@ def display_program_gets_awkward_arguments_intact(sfx):
     check("Testing %s [####################] 100%% 2 of 2 bytes\r\n" % awkward.decode() in out,
           "backslashes before quotes:\n%s" % out)
     check("Finished with %s.\r\n" % own in out, "the end report:\n%s" % out)
+
+
+def run_until(d, args, text, after_seconds=0.0):
+    """Starts the Windows self-extractor T.EXE in d, waits until its output holds `text`, then
+    after_seconds more, and sends the break (wine turns SIGINT into Ctrl-C); gives (output,
+    code)."""
+    p = subprocess.Popen([WINE, "T.EXE"] + args, cwd=d, env=WINE_ENV, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    seen = []
+    # A child the stub started may hold the pipe open a while: the reader is not waited for.
+    reader = threading.Thread(daemon=True, target=lambda: [
+        seen.append(chunk) for chunk in iter(lambda: p.stdout.read1(4096), b"")])
+    reader.start()
+    deadline = time.time() + 60
+    while text.encode() not in b"".join(seen) and time.time() < deadline and p.poll() is None:
+        time.sleep(0.05)
+    time.sleep(after_seconds)
+    p.send_signal(signal.SIGINT)
+    code = p.wait(timeout=60)
+    reader.join(timeout=5)
+    p.stdin.close()
+    return b"".join(seen).decode("latin-1"), code
+
+
+@case
+def break_ends_the_run_and_leaves_no_file(sfx):
+    # At a question.
+    d = case_dir("break-")
+    with open(os.path.join(d, "T.EXE"), "wb") as f:
+        f.write(sfx["plain"])
+    out, code = run_until(d, ["out\\"], "Continue extraction? ")
+    check(out.endswith("Continue extraction? \r\nBreak signaled!\r\n") and code == 1,
+          "break at the question, exit code %r:\n%s" % (code, out))
+    check(not os.path.exists(os.path.join(d, "out")), "nothing extracted")
+    # Inside an entry: the display program makes every step slow.
+    data = hand_made([(b"big.bin", 0, 0x20, 0x3A000000, random.Random(3).randbytes(8 << 20),
+                       None)])
+    d = case_dir("break-")
+    with open(os.path.join(d, "T.EXE"), "wb") as f:
+        f.write(data)
+    shutil.copy(WIN_DISPLAY, os.path.join(d, "KOV$DISP.EXE"))
+    os.makedirs(os.path.join(d, "out"))
+    with open(os.path.join(d, "out", "big.bin"), "wb") as f:
+        f.write(b"the old file\n")
+    out, code = run_until(d, ["-y", "-o", "-d", "out\\"], "Extracting big.bin [", 1.0)
+    # The display program of the step in progress may still finish its line behind it.
+    tail = out[out.rfind("\r\nBreak signaled!\r\n") + 19:] if "Break signaled!" in out else ""
+    check("\r\nBreak signaled!\r\n" in out and code == 1 and
+          all(line.startswith("Extracting big.bin [") for line in tail.splitlines()),
+          "break inside the entry, exit code %r:\n%s" % (code, out[-2000:]))
+    check("OK   " not in out, "the entry was not finished:\n%s" % out[-2000:])
+    # No temporary is left, and no part of the entry under its name: the old file stays where
+    # the core leaves the name alone once the temporary never took it.
+    left = os.listdir(os.path.join(d, "out"))
+    check(left in ([], ["big.bin"]), "the target directory holds %r" % left)
+    if left:
+        with open(os.path.join(d, "out", "big.bin"), "rb") as f:
+            check_equal(f.read(), b"the old file\n", "the file the entry would have replaced")
 
 
 @case
