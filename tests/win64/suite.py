@@ -51,6 +51,13 @@ def find_wine():
 
 
 WINE = find_wine()
+
+
+def wine_server():
+    server = os.path.join(os.path.dirname(WINE), "wineserver")
+    return server if os.path.exists(server) else shutil.which("wineserver") or "wineserver"
+
+
 HOST_SIGNED = {}
 WORK = None
 WINE_ENV = None
@@ -178,8 +185,18 @@ def run_wine(sfx, args, stdin="", prepare=None, directory=None, env=None, name="
         f.write(sfx)
     if prepare:
         prepare(d)
-    r = subprocess.run([WINE, name] + args, cwd=d, input=stdin.encode("latin-1"),
-                       capture_output=True, env=dict(WINE_ENV, **(env or {})), timeout=120)
+    for attempt in (1, 2):
+        try:
+            r = subprocess.run([WINE, name] + args, cwd=d, input=stdin.encode("latin-1"),
+                               capture_output=True, env=dict(WINE_ENV, **(env or {})),
+                               timeout=90)
+            break
+        except subprocess.TimeoutExpired:
+            # Wine itself now and then stalls on a loaded machine; a second stall fails.
+            if attempt == 2:
+                raise
+            print("  (wine stalled on %r in %s; once more)" % (args, d))
+            shutil.rmtree(os.path.join(d, "out"), ignore_errors=True)
     return r.stdout.decode("latin-1"), r.returncode, d
 
 
@@ -669,6 +686,8 @@ def main():
         if r.returncode != 0:
             print("wineboot failed:\n%s" % r.stderr.decode("latin-1")[-2000:])
             return 1
+        # The prefix's own services settle before the cases start.
+        subprocess.run([wine_server(), "-w"], env=WINE_ENV, capture_output=True, timeout=120)
         sfx = setup()
         cases = [c for c in CASES if not ONLY or any(p in c.__name__ for p in ONLY)]
         failed = []
@@ -690,10 +709,7 @@ def main():
         print("%d of %d cases passed" % (len(cases) - len(failed), len(cases)))
         return 1 if failed else 0
     finally:
-        server = os.path.join(os.path.dirname(WINE), "wineserver")
-        if not os.path.exists(server):
-            server = shutil.which("wineserver") or "wineserver"
-        subprocess.run([server, "-k"], env=WINE_ENV, capture_output=True)
+        subprocess.run([wine_server(), "-k"], env=WINE_ENV, capture_output=True)
         shutil.rmtree(WORK, ignore_errors=True)
 
 
