@@ -101,6 +101,12 @@ static void restore_stamps_and_attributes(const char *target, FileStream *f, boo
         plat_set_permissions(target, f, header.access_mode);
 }
 
+static bool names_a_directory(const char *path)
+{
+    int attributes = file_attributes(path, 0, 0);
+    return attributes != -1 && (attributes & DOS_ATTR_DIRECTORY) != 0;
+}
+
 int extract_entry(void)
 {
     if (check_entry_allowed() != 0)
@@ -177,7 +183,9 @@ int extract_entry(void)
         if (fs_close(f) != 0)
             fatal_error("Can't write file!  Disk full?");
     }
-    if (!stamp_open_file)
+    // A directory entry describes a directory: a file under its name (a hard link of another
+    // file, say) keeps its own stamps and attributes.
+    if (!stamp_open_file && (!is_directory || names_a_directory(target)))
         restore_stamps_and_attributes(target, nullptr, native, own_host);
 
     output_file = nullptr;

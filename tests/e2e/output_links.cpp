@@ -89,6 +89,10 @@ TEST(OutputLinks, WhatTheTargetHoldsUnderEntryNamesIsReplacedNotFollowed)
          [](const std::string &out, const std::string &outside) {
              ASSERT_EQ(symlink((outside + "/locked").c_str(), (out + "/D").c_str()), 0);
          }},
+        {"hard link named like a directory entry", "D",
+         [](const std::string &out, const std::string &outside) {
+             ASSERT_EQ(link((outside + "/secret").c_str(), (out + "/D").c_str()), 0);
+         }},
         {"FIFO under an entry's name", "A.TXT",
          [](const std::string &out, const std::string &) {
              ASSERT_EQ(mkfifo((out + "/A.TXT").c_str(), 0644), 0);
