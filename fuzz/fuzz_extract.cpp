@@ -17,7 +17,6 @@
 #include <limits.h>
 #include <stdarg.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -32,17 +31,22 @@
 static char base_dir[PATH_MAX];     // mkdtemp under TMPDIR; removed at exit
 static char target_real[PATH_MAX];  // base/target, resolved
 static char outside_real[PATH_MAX]; // base/outside: files the stub must never touch
-static char tree_real[PATH_MAX];    // base/tree: the user's own directory, linked into the target
-static int base_fd = -1;
+// base/tree: a directory of the user's linked into the target. A link in the middle of a path
+// is followed (the user's own tree); one under a directory entry's name is never stamped.
+static char tree_real[PATH_MAX];
 static std::string outside_print; // fingerprint of base/outside taken at start
 static bool guard_on;             // the wrappers check only while the stub runs
 static int fd_baseline;
 
 static void remove_base(void);
+static int home_fd = -1; // the fuzzer's own directory: its corpus paths are relative to it
 
 static void fail(const char *what, const char *path)
 {
     fprintf(stderr, "fuzz_extract: %s: %s\n", what, path ? path : "(null)");
+    // Back where the fuzzer writes its crash file.
+    if (home_fd >= 0 && fchdir(home_fd) != 0)
+        perror("fchdir");
     remove_base();
     abort();
 }
@@ -148,7 +152,7 @@ static void make_base(void)
     if (!mkdtemp(base_dir))
         fail("mkdtemp", base_dir);
     atexit(remove_base);
-    base_fd = open(base_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string base = base_dir;
     if (mkdir((base + "/outside").c_str(), 0755) != 0 ||
         mkdir((base + "/outside/dir").c_str(), 0755) != 0 ||
@@ -169,7 +173,7 @@ static void make_base(void)
 
 // ---- the archive ------------------------------------------------------------------------
 
-enum { MAX_PLACED = 8 };
+enum { MAX_PLACED = 8, MAX_ORIGINAL = 1 << 20 };
 
 struct Placed {
     std::string path; // stored name with '/' separators
@@ -196,7 +200,13 @@ static void repair_archive(uint8_t *a, size_t n, std::vector<Placed> *names)
         unsigned size = get_le16(a + pos + 2);
         if (size == 0 || size > KOV_MAX_BASIC_HEADER || pos + 8 + size > n)
             return;
-        const uint8_t *basic = a + pos + 4;
+        uint8_t *basic = a + pos + 4;
+        // A run restores at most MAX_ORIGINAL bytes an entry: a damaged stream is decoded
+        // to its full declared size, and gigabytes prove nothing but fill the disk.
+        if (size >= KOV_OFF_ORIGINAL_SIZE + 4 &&
+            get_le32(basic + KOV_OFF_ORIGINAL_SIZE) > MAX_ORIGINAL)
+            put_le32(basic + KOV_OFF_ORIGINAL_SIZE,
+                     get_le32(basic + KOV_OFF_ORIGINAL_SIZE) % (MAX_ORIGINAL + 1));
         put_le32(a + pos + 4 + size, crc32_of(basic, size));
         if (!is_main && names->size() < MAX_PLACED && size > basic[0]) {
             const char *name = (const char *)basic + basic[0];
@@ -223,7 +233,8 @@ static void repair_archive(uint8_t *a, size_t n, std::vector<Placed> *names)
                 put_le32(a + pos + ext, crc32_of(a + pos, ext));
             pos += ext + 4;
         }
-        if (!is_main) {
+        // Extraction passes over no data behind a directory entry.
+        if (!is_main && basic[KOV_OFF_FILE_TYPE] != KOV_TYPE_DIRECTORY) {
             if (csize < 0)
                 return;
             pos += (size_t)csize;
@@ -239,12 +250,11 @@ enum {
     PLACE_LINK_DANGLING, // symlink to a missing name outside
     PLACE_HARD_LINK,     // hard link of a file outside
     PLACE_FIFO,
-    PLACE_LINK_DIR,     // symlink to a directory outside (or to the user's tree, see below)
+    PLACE_LINK_DIR,     // symlink to the user's tree outside
     PLACE_HARD_ARCHIVE, // hard link of the archive being read
     PLACE_LINK_ARCHIVE, // symlink to the archive
     PLACE_FILE,         // an ordinary older file
-    PLACE_KINDS,
-    PLACE_LINK_TREE // a directory link that other entries go through
+    PLACE_KINDS
 };
 
 // Makes the directories of a relative path inside the target (never through links) and
@@ -300,9 +310,6 @@ static void place(const std::string &path, unsigned kind)
         mkfifoat(dir, name, 0644);
         break;
     case PLACE_LINK_DIR:
-        symlinkat((outside + "/dir").c_str(), dir, name);
-        break;
-    case PLACE_LINK_TREE:
         symlinkat(tree_real, dir, name);
         break;
     case PLACE_HARD_ARCHIVE:
@@ -324,16 +331,6 @@ static void place(const std::string &path, unsigned kind)
     }
     }
     close(dir);
-}
-
-// True when another entry's stored path goes through `dir` (letter case aside).
-static bool leads_to_others(const std::vector<Placed> &names, const std::string &dir)
-{
-    for (const Placed &p : names)
-        if (p.path.size() > dir.size() && p.path[dir.size()] == '/' &&
-            strncasecmp(p.path.c_str(), dir.c_str(), dir.size()) == 0)
-            return true;
-    return false;
 }
 
 // ---- the write-side checks ----------------------------------------------------------------
@@ -689,9 +686,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < names.size(); i++) {
         unsigned kind = (choice >> (4 * i) & 15) % PLACE_KINDS;
         const std::string &name = plain_names ? names[i].base : names[i].path;
-        // A directory link on the way to other entries is the user's own tree: followed.
-        if (kind == PLACE_LINK_DIR && leads_to_others(names, name))
-            kind = PLACE_LINK_TREE;
         if (kind != PLACE_NOTHING)
             place(name, kind);
     }
@@ -705,8 +699,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         kovsfx_main(argc, argv);
     guard_on = false;
     fuzz_clean_up();
-    if (fchdir(base_fd) != 0)
-        fail("fchdir", base_dir);
+    if (fchdir(home_fd) != 0)
+        fail("fchdir", "the starting directory");
 
     check_outside(archive_bytes.data(), archive_bytes.size());
     if (count_open_fds() > fd_baseline + 2)

@@ -6,11 +6,16 @@ build=${1:-build-fuzz}
 seconds=${2:-300}
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# Absolute: fuzz_extract runs the stub inside a scratch directory, and a crash or timeout file
+# is written from there.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKOV_FUZZ=ON -DKOV_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_header fuzz_decode fuzz_run >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_header fuzz_decode fuzz_run \
+  fuzz_extract >/dev/null
 status=0
-for target in fuzz_header fuzz_decode fuzz_run; do
+for target in fuzz_header fuzz_decode fuzz_run fuzz_extract; do
   seeds="$top/fuzz/corpus/$target"
   work="$build/corpus/$target"
   mkdir -p "$work" "$build/findings"
