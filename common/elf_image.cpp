@@ -19,9 +19,9 @@ void elf_read_kind(const uint8_t *ehdr, ElfKind *kind)
     kind->elf_class = ehdr[4];
     kind->byte_order = ehdr[5];
     bool big = kind->byte_order == 2;
-    uint16_t type = big ? (uint16_t)(ehdr[16] << 8 | ehdr[17]) : get_le16(ehdr + 16);
+    uint16_t type = big ? get_be16(ehdr + 16) : get_le16(ehdr + 16);
     kind->executable = type == 2 || type == 3; // ET_EXEC, ET_DYN
-    kind->machine = big ? (uint16_t)(ehdr[18] << 8 | ehdr[19]) : get_le16(ehdr + 18);
+    kind->machine = big ? get_be16(ehdr + 18) : get_le16(ehdr + 18);
 }
 
 const char *elf_stub_machine(const ElfKind *kind)
