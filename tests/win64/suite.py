@@ -187,9 +187,7 @@ def run_wine(sfx, args, stdin="", prepare=None, directory=None, env=None, name="
         prepare(d)
     for attempt in (1, 2):
         try:
-            r = subprocess.run([WINE, name] + args, cwd=d, input=stdin.encode("latin-1"),
-                               capture_output=True, env=dict(WINE_ENV, **(env or {})),
-                               timeout=90)
+            out, code = wine_run([name] + args, d, stdin, dict(WINE_ENV, **(env or {})))
             break
         except subprocess.TimeoutExpired:
             # Wine itself now and then stalls on a loaded machine; a second stall fails.
@@ -197,7 +195,32 @@ def run_wine(sfx, args, stdin="", prepare=None, directory=None, env=None, name="
                 raise
             print("  (wine stalled on %r in %s; once more)" % (args, d))
             shutil.rmtree(os.path.join(d, "out"), ignore_errors=True)
-    return r.stdout.decode("latin-1"), r.returncode, d
+    return out, code, d
+
+
+def wine_run(words, d, stdin, env, timeout=90):
+    """Runs wine with the words in d; gives (output, exit code). The output is what came
+    before the process ended: a process that wine keeps alive with a copy of the pipe (a
+    child left by a break) must not hold the run up."""
+    p = subprocess.Popen([WINE] + words, cwd=d, env=env, stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    seen = []
+    reader = threading.Thread(daemon=True, target=lambda: [
+        seen.append(chunk) for chunk in iter(lambda: p.stdout.read1(65536), b"")])
+    reader.start()
+    try:
+        p.stdin.write(stdin.encode("latin-1"))
+        p.stdin.close()
+    except BrokenPipeError:
+        pass
+    try:
+        code = p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        raise
+    reader.join(timeout=10)
+    return b"".join(seen).decode("latin-1"), code
 
 
 def run_host(sfx, args, stdin="", prepare=None, name="T.EXE", ready=False):
@@ -259,9 +282,7 @@ def tree_files(root):
 
 
 def wine_command(d, *words):
-    r = subprocess.run([WINE, "cmd", "/c"] + list(words), cwd=d, capture_output=True,
-                       env=WINE_ENV, timeout=120)
-    return r.stdout.decode("latin-1")
+    return wine_run(["cmd", "/c"] + list(words), d, "", WINE_ENV)[0]
 
 
 def wine_attributes(d, name):
@@ -581,6 +602,24 @@ def run_until(d, args, text, after_seconds=0.0):
     return b"".join(seen).decode("latin-1"), code
 
 
+def end_processes_started_in(d):
+    """Ends, by their ids, the processes whose command line names the directory d (the
+    display program that a stub ended by a break leaves running)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                words = f.read()
+        except OSError:
+            continue
+        if wine_path(d).encode() in words:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
+
+
 @case
 def break_ends_the_run_and_leaves_no_file(sfx):
     # At a question.
@@ -602,6 +641,7 @@ def break_ends_the_run_and_leaves_no_file(sfx):
     with open(os.path.join(d, "out", "big.bin"), "wb") as f:
         f.write(b"the old file\n")
     out, code = run_until(d, ["-y", "-o", "-d", "out\\"], "Extracting big.bin [", 1.0)
+    end_processes_started_in(d)
     # The display program of the step in progress may still finish its line behind it.
     tail = out[out.rfind("\r\nBreak signaled!\r\n") + 19:] if "Break signaled!" in out else ""
     check("\r\nBreak signaled!\r\n" in out and code == 1 and
