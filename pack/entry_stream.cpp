@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +143,7 @@ struct Reader {
     size_t at = 0;      // in memory
     bool carry = false; // a byte read ahead to learn whether more follow
     char carried = 0;
+    off_t size_at_open = 0;
 
     ~Reader() { close_file(); }
     void close_file()
@@ -161,8 +163,25 @@ int reader_open(Reader &r, const EntrySpec &e, std::string &error)
     if (e.path.empty())
         return 0;
     r.fd = open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (r.fd < 0) {
+    struct stat st;
+    if (r.fd < 0 || fstat(r.fd, &st) != 0) {
         error = "cannot read " + e.path + ": " + strerror(errno);
+        return -1;
+    }
+    r.size_at_open = st.st_size;
+    return 0;
+}
+
+// A file whose size moved while it was read would be stored as some mixture of its old and
+// new bytes: the run ends instead (nothing is written), as tar warns of it.
+static int check_unchanged(const Reader &r, uint64_t bytes_read, std::string &error)
+{
+    struct stat st;
+    if (r.fd < 0)
+        return 0;
+    if (fstat(r.fd, &st) != 0 || st.st_size != r.size_at_open ||
+        (uint64_t)r.size_at_open != bytes_read) {
+        error = r.e->path + ": file changed as we read it";
         return -1;
     }
     return 0;
@@ -325,6 +344,8 @@ class EntryWriter
             error = "file is 2 GiB or larger, more than the format holds: " + source_name(e);
             return -1;
         }
+        if (p.last && check_unchanged(reader_, r.size, error) != 0)
+            return -1;
         if (e.detect_text && !p.data.empty() && r.text_like)
             r.text_like = looks_like_text(p.data);
         p.original = p.data.size();

@@ -25,11 +25,16 @@ static void remove_temp_and_exit(int signal_number)
     _exit(128 + signal_number);
 }
 
+// Every signal that ends the run and can be caught: an interrupt, a kill, a closed terminal,
+// a quit key, and a reader of the output that went away.
 void remove_output_on_signals()
 {
-    signal(SIGINT, remove_temp_and_exit);
-    signal(SIGTERM, remove_temp_and_exit);
-    signal(SIGHUP, remove_temp_and_exit);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = remove_temp_and_exit;
+    sigfillset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaction(sig, &sa, nullptr);
 }
 
 int begin_output(const std::string &path, int &fd, std::string &error)

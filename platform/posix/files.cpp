@@ -135,7 +135,8 @@ int posix_set_attributes(int fd, const struct stat *st, uint16_t attributes)
 }
 
 // By path, but never through a link: the name is opened without following it, and only a
-// file, a directory or a FIFO (never a device, nor the file the run reads) is changed.
+// file, a directory or a FIFO (never a device, a file with other names, nor the file the run
+// reads) is changed.
 int dos_set_attributes(const char *dos_path, uint16_t attributes)
 {
     char path[HOST_PATH_SIZE];
@@ -148,7 +149,7 @@ int dos_set_attributes(const char *dos_path, uint16_t attributes)
         return -1;
     int rc = -1;
     if (fstat(fd, &st) == 0 && st.st_dev == before.st_dev && st.st_ino == before.st_ino &&
-        !posix_is_open_for_reading(st.st_dev, st.st_ino))
+        !posix_is_shared(&st) && !posix_is_open_for_reading(st.st_dev, st.st_ino))
         rc = posix_set_attributes(fd, &st, attributes);
     close(fd);
     return rc;

@@ -45,8 +45,9 @@ int plat_set_permissions(const char *dos_path, FileStream *f, unsigned mode)
             close(fd);
         return -1;
     }
-    int result =
-        posix_is_open_for_reading(st.st_dev, st.st_ino) ? -1 : posix_set_permissions(fd, &st, mode);
+    int result = posix_is_shared(&st) || posix_is_open_for_reading(st.st_dev, st.st_ino)
+                     ? -1
+                     : posix_set_permissions(fd, &st, mode);
     close(fd);
     return result;
 }

@@ -24,6 +24,13 @@ int fs_set_permissions(FileStream *f, unsigned mode);
 mode_t posix_umask(void);
 int posix_is_root(void);
 
+// True when changing the file would change another name's file too: a file (not a
+// directory) with more than one hard link.
+inline int posix_is_shared(const struct stat *st)
+{
+    return !S_ISDIR(st->st_mode) && st->st_nlink > 1;
+}
+
 // True when the file is open for reading in a stream of this run (it is never written).
 int posix_is_open_for_reading(dev_t dev, ino_t ino);
 

@@ -305,15 +305,18 @@ static int open_output(FileStream *f, const char *path)
 
 // Opens a file that is read or updated. The open never waits (a FIFO answers at once, and a
 // read of one then finds nothing); an update never follows a link and never touches the file
-// the run reads or a read-only one.
+// the run reads, a read-only one or one with other names (hard links).
 static int open_existing(FileStream *f, const char *path, int update)
 {
+    struct stat st;
+    // Nor a file with other names: it is not opened for writing at all.
+    if (update && (lstat(path, &st) != 0 || posix_is_shared(&st)))
+        return -1;
     int flags = update ? O_RDWR | O_NOFOLLOW : O_RDONLY;
     int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (update && (is_read_only_mode(st.st_mode) ||
+    if (fstat(fd, &st) != 0 || (update && (is_read_only_mode(st.st_mode) || posix_is_shared(&st) ||
                                            posix_is_open_for_reading(st.st_dev, st.st_ino)))) {
         close(fd);
         return -1;

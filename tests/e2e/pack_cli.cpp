@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <string.h>
@@ -92,6 +93,30 @@ struct PackCli : ::testing::Test {
 };
 
 static const size_t mib = 1 << 20;
+
+TEST_F(PackCli, EndingSignalsLeaveNoTemporary)
+{
+    // Each signal comes once the hidden output exists: kovpack removes it and ends with the
+    // signal's code; neither it nor the output name is left.
+    put("big.bin", sample_noise(48 * mib, 5));
+    const struct {
+        const char *name;
+        int signal;
+    } cases[] = {
+        {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"PIPE", SIGPIPE}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o;
+        o.cwd = dir.path;
+        o.interrupt_after_file = dir.path + "/.kovpack-";
+        o.interrupt_after_ms = 0;
+        o.interrupt_signal = c.signal;
+        RunResult r = run_program(kovpack_path(), {"-m3", "out.sfx", "big.bin"}, o);
+        EXPECT_EQ(r.code, 128 + c.signal) << r.err;
+        EXPECT_EQ(leftovers(), std::vector<std::string>());
+        EXPECT_FALSE(file_exists_on_disk(dir.file("out.sfx")));
+    }
+}
 
 TEST_F(PackCli, HelpAndVersion)
 {

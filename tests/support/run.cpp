@@ -67,6 +67,21 @@ static std::string reachable_by_nobody(const std::string &program)
     return copy;
 }
 
+// Whether a name in the directory of `prefix` begins with its last component.
+static bool file_begun(const std::string &prefix)
+{
+    size_t slash = prefix.rfind('/');
+    std::string dir = prefix.substr(0, slash), start = prefix.substr(slash + 1);
+    bool found = false;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name).compare(0, start.size(), start) == 0)
+                found = true;
+        closedir(d);
+    }
+    return found;
+}
+
 RunResult run_program(const std::string &given_program, const std::vector<std::string> &args,
                       const RunOptions &opts)
 {
@@ -140,7 +155,7 @@ RunResult run_program(const std::string &given_program, const std::vector<std::s
     }
     long start = now_ms();
     bool interrupted = false;
-    bool started = opts.interrupt_after_output.empty();
+    bool started = opts.interrupt_after_output.empty() && opts.interrupt_after_file.empty();
     bool out_open = true, err_open = true;
     while (out_open || err_open) {
         pollfd fds[3];
@@ -187,7 +202,11 @@ RunResult run_program(const std::string &given_program, const std::vector<std::s
             }
         }
         long elapsed = now_ms() - start;
-        if (!started && r.out.find(opts.interrupt_after_output) != std::string::npos) {
+        bool sign =
+            !opts.interrupt_after_output.empty()
+                ? r.out.find(opts.interrupt_after_output) != std::string::npos
+                : !opts.interrupt_after_file.empty() && file_begun(opts.interrupt_after_file);
+        if (!started && sign) {
             started = true;
             start = now_ms();
             elapsed = 0;

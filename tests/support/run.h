@@ -24,6 +24,9 @@ struct RunOptions {
     // When set, the milliseconds count from the moment standard output first holds this
     // text (a sign that the run has got that far), not from the start.
     std::string interrupt_after_output;
+    // The same for a file: once a name that begins with this path's last component stands in
+    // its directory (such as "DIR/.kovpack-").
+    std::string interrupt_after_file;
     // Closes the reading end of standard output once this many bytes arrived (-1: never).
     long close_output_after = -1;
     bool raw_terminal = false; // standard input is a terminal in raw mode

@@ -334,6 +334,44 @@ TEST(PieceWriter, FileChangedBeforeItIsStoredAgainIsAnError)
     file_to_change.clear();
 }
 
+// Grows or shrinks the file once its first piece is written, before the rest is read.
+static off_t size_to_set = -1;
+static void resize_file(unsigned long long, unsigned long long, const std::string &name)
+{
+    if (name.empty() || file_to_change.empty() || size_to_set < 0)
+        return;
+    if (truncate(file_to_change.c_str(), size_to_set) != 0)
+        ADD_FAILURE() << "cannot resize the file";
+    size_to_set = -1;
+}
+
+TEST(PieceWriter, FileWhoseSizeChangesWhileReadIsAnError)
+{
+    // Stored, so that the pieces are read one after the other as they are written.
+    const off_t whole = (off_t)(2 * piece_size + 100);
+    const struct {
+        const char *what;
+        off_t new_size;
+    } cases[] = {{"grows", whole + 5000}, {"shrinks", (off_t)piece_size + 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        EntrySpec e;
+        e.name = "G.BIN";
+        e.path = dir.file("g.bin");
+        write_file(e.path, sample_noise((size_t)whole, 31));
+        file_to_change = e.path;
+        size_to_set = c.new_size;
+        StringSink sink;
+        WriteOptions opts;
+        opts.progress = resize_file;
+        std::string error;
+        EXPECT_EQ(write_entries(&e, 1, sink, opts, error), -1);
+        EXPECT_EQ(error, e.path + ": file changed as we read it");
+        file_to_change.clear();
+    }
+}
+
 // A sink that keeps nothing and starts near the end of what a file may hold.
 class NearlyFullSink : public OutputSink
 {
