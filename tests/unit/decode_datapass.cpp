@@ -44,6 +44,21 @@ TEST(DecodeDataPass, StoredCopyReportsEachBlock)
     }
 }
 
+TEST(DecodeDataPass, StoredDataLongerThanTheEntryIsCutAtItsSize)
+{
+    // A header whose stored data holds more than original_size bytes: the file gets exactly
+    // original_size of them, judged by the CRC, and the stream stands behind all of them.
+    EntryCase e;
+    e.data = pattern(30000);
+    e.method = 0;
+    e.original_size = 26700;
+    e.file_crc = crc_of(e.data.substr(0, 26700));
+    EntryOutcome o = run_entry(e);
+    EXPECT_EQ(o.console, "OK   \n");
+    EXPECT_TRUE(o.written == e.data.substr(0, 26700));
+    EXPECT_EQ(o.position, 30000L);
+}
+
 TEST(DecodeDataPass, GarbledEntriesWithShortAndLongerPasswords)
 {
     struct Case {
