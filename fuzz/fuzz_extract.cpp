@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -145,10 +146,38 @@ static int count_open_fds(void)
     return n;
 }
 
+// A timeout or a sanitizer report ends the process without its exit handlers: the next run
+// removes what such a process of ours left (the name carries its process id).
+static bool process_is_gone(int pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+static void remove_stale_bases(const char *tmp)
+{
+    DIR *d = opendir(tmp);
+    if (!d)
+        return;
+    int fd = dirfd(d);
+    while (struct dirent *e = readdir(d)) {
+        int pid = 0;
+        struct stat st;
+        if (sscanf(e->d_name, "kovfuzz-extract.%d.", &pid) != 1 || pid <= 0 ||
+            !process_is_gone(pid) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        remove_tree_at(fd, e->d_name);
+    }
+    closedir(d);
+}
+
 static void make_base(void)
 {
     const char *tmp = getenv("TMPDIR");
-    snprintf(base_dir, sizeof base_dir, "%s/kovfuzz-extract.XXXXXX", tmp && *tmp ? tmp : "/tmp");
+    if (!tmp || !*tmp)
+        tmp = "/tmp";
+    remove_stale_bases(tmp);
+    snprintf(base_dir, sizeof base_dir, "%s/kovfuzz-extract.%d.XXXXXX", tmp, (int)getpid());
     if (!mkdtemp(base_dir))
         fail("mkdtemp", base_dir);
     atexit(remove_base);
