@@ -15,6 +15,11 @@ int input_ended(void)
     return stdin_ended;
 }
 
+void forget_input_end(void)
+{
+    stdin_ended = 0;
+}
+
 void upper_case_text(char *text)
 {
     for (; *text; text++)

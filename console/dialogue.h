@@ -8,6 +8,8 @@ int ask_yes_no_quit(void);
 int input_line(char *buf, int limit);
 // True once standard input has ended (a question then counts as answered with Quit).
 int input_ended(void);
+// A new run starts with its input not ended.
+void forget_input_end(void);
 // Prints the comment with control characters other than tab and line ends shown as '?'.
 void print_comment(const char *text);
 // Keyboard status: nonzero when a key is waiting (where DOS notices a pending Ctrl-Break).

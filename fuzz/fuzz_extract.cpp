@@ -13,6 +13,7 @@
 #include "startup/run.h"
 
 #include <dirent.h>
+#include <sanitizer/allocator_interface.h>
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -38,6 +39,7 @@ static char tree_real[PATH_MAX];
 static std::string outside_print; // fingerprint of base/outside taken at start
 static bool guard_on;             // the wrappers check only while the stub runs
 static int fd_baseline;
+static char *start_directory; // the run state's own target directory text
 
 static void remove_base(void);
 static int home_fd = -1; // the fuzzer's own directory: its corpus paths are relative to it
@@ -160,9 +162,9 @@ static void remove_stale_bases(const char *tmp)
         return;
     int fd = dirfd(d);
     while (struct dirent *e = readdir(d)) {
-        int pid = 0;
+        int pid = 0, end = 0;
         struct stat st;
-        if (sscanf(e->d_name, "kovfuzz-extract.%d.", &pid) != 1 || pid <= 0 ||
+        if (sscanf(e->d_name, "kovfuzz-extract.%d.%n", &pid, &end) != 1 || end == 0 || pid <= 0 ||
             !process_is_gone(pid) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
             continue;
@@ -657,7 +659,31 @@ pid_t __wrap_fork(void)
 
 // ---- one run ------------------------------------------------------------------------------
 
-enum { SWITCH_SETS = 16 };
+enum { SWITCH_SETS = 20, ASKING_SETS = 16 };
+
+// What the sets that ask questions read on standard input.
+static const char *const answer_scripts[] = {
+    "y\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\ny\n",
+    "y\nn\ny\nn\ny\nn\ny\nn\ny\nn\n",
+    "y\nq\n",
+    "SUB\ny\nyes\nno\n\nmaybe\nY\nN\nQ\n",
+};
+
+// Standard input for one run: the answers, or /dev/null.
+static void set_input(const char *answers)
+{
+    std::string path = std::string(base_dir) + "/answers";
+    if (answers) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || write(fd, answers, strlen(answers)) != (ssize_t)strlen(answers))
+            fail("cannot write", path.c_str());
+        close(fd);
+    }
+    int fd = open(answers ? path.c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, 0) < 0)
+        fail("cannot open", path.c_str());
+    close(fd);
+}
 
 static void check_outside(const uint8_t *archive_bytes, size_t size)
 {
@@ -682,6 +708,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz_setup_once();
         make_base();
         fd_baseline = count_open_fds();
+        start_directory = target_directory;
     }
     if (size < 5)
         return 0;
@@ -694,17 +721,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 over[] = "-xyo", fresh[] = "-yf", update[] = "-yu", garbled[] = "-ygpw",
                 classic[] = "-yjk", news[] = "-yn", make[] = "-ym", paths[] = "-yp",
                 sub[] = "D\\*.*", texts[] = "*.TXT", stamps[] = "-yc", longer[] = "-y+",
-                ask[] = "-w", quiet[] = "-y*";
+                ask[] = "-w", quiet[] = "-y*", asking[] = "-x", asking_plain[] = "-e",
+                directory[] = "-xb", asking_test[] = "-xt";
     static char target_arg[PATH_MAX + 2];
     snprintf(target_arg, sizeof target_arg, "%s/", target_real);
     char *sets[SWITCH_SETS][2] = {
-        {extract, nullptr}, {plain, nullptr},   {list, nullptr},  {verbose, nullptr},
-        {test, nullptr},    {over, target_arg}, {fresh, nullptr}, {update, nullptr},
-        {garbled, nullptr}, {classic, nullptr}, {news, nullptr},  {make, nullptr},
-        {paths, sub},       {extract, texts},   {stamps, quiet},  {longer, ask},
+        {extract, nullptr}, {plain, nullptr},        {list, nullptr},      {verbose, nullptr},
+        {test, nullptr},    {over, target_arg},      {fresh, nullptr},     {update, nullptr},
+        {garbled, nullptr}, {classic, nullptr},      {news, nullptr},      {make, nullptr},
+        {paths, sub},       {extract, texts},        {stamps, quiet},      {longer, ask},
+        {asking, nullptr},  {asking_plain, nullptr}, {directory, nullptr}, {asking_test, nullptr},
     };
     unsigned set = data[0] % SWITCH_SETS;
-    bool plain_names = set == 1;
+    bool plain_names = set == 1 || set == 17;
 
     // A fresh target with what the input asks for under the entries' names.
     remove_tree_at(AT_FDCWD, target_real);
@@ -723,10 +752,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("chdir", target_real);
     char *argv[4] = {fuzz_input_path, sets[set][0], sets[set][1], nullptr};
     int argc = 2 + (sets[set][1] != nullptr);
+    if (set >= ASKING_SETS)
+        set_input(answer_scripts[data[0] / SWITCH_SETS % 4]);
     guard_on = true;
     if (setjmp(fuzz_run_end) == 0)
         kovsfx_main(argc, argv);
     guard_on = false;
+    if (set >= ASKING_SETS)
+        set_input(nullptr);
+    // A typed install directory is the run's one allocation that lives to its end (one from
+    // the command line points into the arguments).
+    if (target_directory != start_directory) {
+        if (__sanitizer_get_ownership(target_directory))
+            plat_free(target_directory);
+        target_directory = start_directory;
+    }
     fuzz_clean_up();
     if (fchdir(home_fd) != 0)
         fail("fchdir", "the starting directory");

@@ -68,18 +68,19 @@ for name, args in {"dual": ["--dual-names"], "dual-garbled": ["--dual-names", "-
     subprocess.run([kovpack, "-q", "--stub", stub] + args + [path, long_tree], check=True,
                    env=dict(os.environ, SOURCE_DATE_EPOCH="1234567890"))
     files[name] = open(path, "rb").read()
-# Per seed: switch sets and placements (symlink out 1, read-only out 2, dangling 3, hard link
+# Per seed: the switch set (sets 16 to 19 ask questions; the byte's 20s choose the answers)
+# and the placements (symlink out 1, read-only out 2, dangling 3, hard link
 # 4, FIFO 5, directory link 6, hard link of the archive 7, its symlink 8, older file 9).
 extract_runs = {
-    "stored": [(0, 0x12345678), (5, 0x99999999), (1, 0x55555555)],
-    "best": [(0, 0), (2, 0), (3, 0), (4, 0), (0, 0x61111111)],
-    "fast": [(6, 0x99999999), (7, 0x99999999), (10, 0x99999999)],
+    "stored": [(0, 0x12345678), (5, 0x99999999), (1, 0x55555555), (18, 0), (77, 0x99999999)],
+    "best": [(0, 0), (2, 0), (3, 0), (4, 0), (0, 0x61111111), (16, 0x99999999), (36, 0)],
+    "fast": [(6, 0x99999999), (7, 0x99999999), (10, 0x99999999), (19, 0x11111111)],
     "garbled": [(8, 0x34343434), (9, 0)],
     "text": [(13, 0x22222222), (11, 0x66666666)],
     "unix": [(0, 0x87878787), (12, 0x33333333)],
     "win95": [(9, 0x77777777), (15, 0x88888888)],
     "comment": [(14, 0)],
-    "dual": [(0, 0x00001234), (1, 0x00005678), (15, 0x00009999)],
+    "dual": [(0, 0x00001234), (1, 0x00005678), (15, 0x00009999), (56, 0)],
     "dual-garbled": [(8, 0x00000123), (2, 0)],
 }
 os.makedirs(os.path.join(out, "fuzz_extract"), exist_ok=True)

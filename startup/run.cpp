@@ -67,6 +67,7 @@ int kovsfx_main(int argc, char **argv)
     crc_build_table();
     reset_run_state();
     forget_known_directory();
+    forget_input_end();
     detect_long_names();
     learn_own_path(argc > 0 ? argv[0] : "");
     plat_at_exit(exit_cleanup);
