@@ -105,13 +105,31 @@ void read_symbol_lengths(void)
                        1 << SYMBOL_TABLE_BITS);
 }
 
+// The code space that a set of lengths takes, in units of a 16-bit code.
+static uint32_t code_space(const uint8_t *lengths, unsigned symbol_count)
+{
+    uint32_t space = 0;
+    for (unsigned s = 0; s < symbol_count; s++) {
+        unsigned len = lengths[s];
+        if (len >= 1 && len <= KOV_MAX_CODE_LENGTH)
+            space += 1u << (KOV_MAX_CODE_LENGTH - len);
+    }
+    return space;
+}
+
 // A symbol whose code fits the table fills 2^(table_bits - len) aligned slots in a row (the
 // table is always built from the current lengths unless they are all 0), so each range is
-// derived once.
+// derived once. Lengths that fill the code space twice or more pass the builder's 16-bit
+// check but overlap in the table: such a (damaged) block decodes through the exact loop.
 static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_bits,
                               unsigned symbol_count, const uint8_t *lengths)
 {
     const unsigned size = 1u << table_bits;
+    if (code_space(lengths, symbol_count) > 1u << KOV_MAX_CODE_LENGTH) {
+        for (unsigned i = 0; i < size; i++)
+            fast[i] = FAST_SLOW;
+        return;
+    }
     for (unsigned i = 0; i < size;) {
         unsigned j = table[i];
         uint16_t e = FAST_SLOW;

@@ -1,6 +1,7 @@
 // The decoder on hand-made streams: block counts, one-symbol sections, distances and lengths
 // at their limits, window boundaries, the window kept across entries, bad data, damage.
 #include "tests/unit/decode_fixture.h"
+#include "decode/decoder.h"
 
 #include "pack/encoder.h"
 
@@ -318,6 +319,28 @@ TEST(DecodeStreams, BadDataEndsTheRun)
         EntryOutcome o = run_entry(e);
         EXPECT_EQ(o.code, 1) << c.name;
         EXPECT_EQ(o.console, "\nBad file data\n") << c.name;
+    }
+}
+
+TEST(DecodeStreams, LengthsThatFillTheCodeSpaceTwiceDecodeLikeTheExactLoop)
+{
+    // Twice the code space wraps to 0 in the table builder's 16-bit sums and passes; the
+    // distance table then holds overlapping ranges (a code of length 1 at slot 192 of 256).
+    const std::vector<int> distances = {0, 4, 3, 1, 3, 0, 0, 4, 4, 0, 3, 0, 2, 4, 0, 1, 3};
+    for (int fast = 1; fast >= 0; fast--) {
+        BitWriter w;
+        w.put(1, 16);
+        w.put(0, 5); // a code-length code of one symbol
+        w.put(0, 5);
+        w.put(0, 9); // one literal, read with no bits
+        w.put('a', 9);
+        put_aux_lengths(w, distances, -1);
+        w.put(0, 32);
+        decoder_fast_run = fast;
+        EntryOutcome o = decode(w.bytes, "a");
+        decoder_fast_run = 1;
+        EXPECT_EQ(o.console, "OK   \n") << fast;
+        EXPECT_EQ(o.written, "a") << fast;
     }
 }
 
