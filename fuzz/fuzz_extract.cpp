@@ -264,8 +264,8 @@ static void repair_archive(uint8_t *a, size_t n, std::vector<Placed> *names)
                 put_le32(a + pos + ext, crc32_of(a + pos, ext));
             pos += ext + 4;
         }
-        // Extraction passes over no data behind a directory entry.
-        if (!is_main && basic[KOV_OFF_FILE_TYPE] != KOV_TYPE_DIRECTORY) {
+        // Every mode continues behind the entry's whole data, a directory entry's too.
+        if (!is_main) {
             if (csize < 0)
                 return;
             pos += (size_t)csize;
