@@ -155,36 +155,7 @@ int lfn_set_creation_time(int handle, uint32_t stamp)
 
 // ---- long-name forms ----------------------------------------------------------------------
 
-// Every Windows volume keeps long names.
-int lfn_volume_supports_long_names(const char *root)
-{
-    return root ? 1 : 0;
-}
-
-int lfn_get_attributes(const char *dos_path)
-{
-    return dos_get_attributes(dos_path);
-}
-
-int lfn_set_attributes(const char *dos_path, uint16_t attributes)
-{
-    return dos_set_attributes(dos_path, attributes);
-}
-
-int lfn_make_directory(const char *dos_path)
-{
-    return dos_make_directory(dos_path);
-}
-
-int lfn_rename(const char *old_path, const char *new_path)
-{
-    return dos_rename(old_path, new_path);
-}
-
-int lfn_delete(const char *dos_path)
-{
-    return dos_delete(dos_path);
-}
+// The forms that only forward to the classic ones are in platform/hosted/long_names.cpp.
 
 int lfn_create(const char *dos_path, unsigned open_flags)
 {

@@ -9,9 +9,9 @@ OUT := $(BUILD)/win64
 EXE := $(BUILD)/kovsfx-win64.exe
 DISPLAY := $(OUT)/KOV$$DISP.EXE
 
-# The stub's sources as every platform has them (stub_sources.list), the flat-memory window,
-# and Windows' own.
-SOURCES := $(wildcard $(shell grep -v '^\#' stub_sources.list)) $(wildcard platform/flat/*.cpp) \
+# The stub's sources as every platform has them (stub_sources.list), what the hosted
+# platforms share (platform/hosted/), and Windows' own.
+SOURCES := $(wildcard $(shell grep -v '^\#' stub_sources.list)) $(wildcard platform/hosted/*.cpp) \
   $(wildcard platform/win32/*.cpp)
 OBJECTS := $(patsubst %.cpp,$(OUT)/%.o,$(SOURCES))
 

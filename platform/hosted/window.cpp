@@ -1,6 +1,6 @@
-// The decoder's window where the stub has one flat address space (the host and Windows): a
-// plain array, reached directly through window_base() by the decoder's fast paths. MS-DOS keeps
-// it in a segment of its own (platform/dos/window.cpp).
+// The decoder's window on the hosted platforms (the host and Windows), which have one flat
+// address space: a plain array, reached directly through window_base() by the decoder's fast
+// paths. MS-DOS keeps it in a segment of its own (platform/dos/window.cpp).
 #include "common/format.h"
 #include "platform/platform.h"
 
