@@ -42,9 +42,16 @@ struct Piece {
     size_t history = 0;  // of the previous piece, for matches that reach back into it
     std::string out;     // the bytes to store
     uint64_t bits = 0;   // of `out` that belong to the entry's stream
-    bool stored = false; // a whole entry that did not shrink: `out` holds the original
+    bool stored = false; // a whole entry that barely shrank: `out` holds the original
     bool done = false;
 };
+
+// Coded data must save a 128th of the entry at least: restoring stored bytes is many times
+// faster than decoding, which data that barely shrinks (compressed files) does not repay.
+bool worth_coding(uint64_t coded, uint64_t original)
+{
+    return coded + original / 128 < original;
+}
 
 void pack_piece(Piece &p)
 {
@@ -53,7 +60,7 @@ void pack_piece(Piece &p)
         p.out.swap(p.data);
     } else {
         p.out = compress(p.data, p.level, &exact_bits, p.history);
-        if (p.first && p.last && p.out.size() >= p.data.size()) {
+        if (p.first && p.last && !worth_coding(p.out.size(), p.data.size())) {
             p.out.swap(p.data);
             p.stored = true;
         }
@@ -415,8 +422,8 @@ class EntryWriter
             const EntryRead &r = read_[p.entry];
             if (p.level > 0 && !p.stored) {
                 h.method = e.method;
-                if (!p.first && stored_ >= r.size) {
-                    h.method = 0; // pieces that did not shrink in all: stored after all
+                if (!p.first && !worth_coding(stored_, r.size)) {
+                    h.method = 0; // pieces that barely shrank in all: stored after all
                     if (store_again(e, r, error) != 0)
                         return -1;
                 }

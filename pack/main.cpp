@@ -44,7 +44,7 @@ static void print_help(FILE *to)
             "\n"
             "Options:\n"
             "  -m, --method N         0 stored, 1 best compression (default), 2, 3 fastest;\n"
-            "                         an entry that does not shrink is stored\n"
+            "                         an entry that saves less than 1/128 is stored\n"
             "      --text PATTERN     store matching files as text entries (repeatable)\n"
             "      --auto-text        store files that look like text as text entries\n"
             "  -g, --password TEXT    garble the entries with a password (visible to other\n"

@@ -176,6 +176,47 @@ TEST(PieceWriter, LargeEntriesAreOneStreamOrStored)
     }
 }
 
+// Noise behind a run of zeros of `permille` thousandths of n: coding saves about that much.
+static std::string mostly_noise(size_t n, unsigned permille, uint32_t seed)
+{
+    size_t zeros = n * permille / 1000;
+    return std::string(zeros, '\0') + sample_noise(n - zeros, seed);
+}
+
+TEST(PieceWriter, EntriesThatSaveLessThanA128thAreStored)
+{
+    struct Case {
+        const char *label;
+        std::string data;
+        unsigned stored_method;
+    };
+    const Case cases[] = {
+        {"one piece, 0.3% saved", mostly_noise(200000, 3, 40), 0},
+        {"one piece, 3% saved", mostly_noise(200000, 30, 41), 1},
+        {"two pieces, 0.3% saved", mostly_noise(piece_size + 5000, 3, 42), 0},
+        {"two pieces, 3% saved", mostly_noise(piece_size + 5000, 30, 43), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EntrySpec e;
+        e.name = "NOISE.GZ";
+        e.data = c.data;
+        e.method = 1;
+        Stored s = split_entry(entry_bytes(e));
+        EXPECT_EQ(s.method, c.stored_method);
+        EXPECT_EQ(s.compressed, s.data.size());
+        if (c.stored_method == 0) {
+            EXPECT_TRUE(s.data == c.data);
+            continue;
+        }
+        EXPECT_LT(s.compressed, c.data.size() - c.data.size() / 128);
+        RefDecoder d;
+        std::string out;
+        ASSERT_TRUE(ref_decode(s.data, c.data.size(), out, d));
+        EXPECT_TRUE(out == c.data);
+    }
+}
+
 TEST(PieceWriter, TextIsDecidedOverEveryPiece)
 {
     struct Case {
