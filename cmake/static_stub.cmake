@@ -33,15 +33,33 @@ function(kov_static_stub target arch)
   kov_compiler_file(crtend.o crtend)
   kov_compiler_file(libgcc.a libgcc)
 
-  add_executable(${target} ${KOV_STUB_SOURCES} ${KOV_SHARED_SOURCES} ${CMAKE_SOURCE_DIR}/startup/main.cpp)
+  # Speed where the time goes: the decoder and the CRC at -O3 with their loops and functions
+  # aligned (a few percent of decoding time); the output stream's writer and reader at -O2; the
+  # rest, which runs once or once an entry, for size (the file has to stay small).
+  set(sources ${KOV_STUB_SOURCES} ${KOV_SHARED_SOURCES} ${CMAKE_SOURCE_DIR}/startup/main.cpp)
+  set(hot ${sources})
+  list(FILTER hot INCLUDE REGEX "/decode/[^/]*\\.cpp$|/common/crc32_fast\\.cpp$")
+  set(kept ${sources})
+  list(FILTER kept INCLUDE REGEX "/platform/posix/(writer|streams)\\.cpp$")
+  set(cold ${sources})
+  list(REMOVE_ITEM cold ${hot} ${kept})
+  set(hot_options -O3 -falign-loops=32 -falign-functions=64)
+  set(kept_options -O2)
+  set(cold_options -Os)
   # The warnings of the whole build, without the sanitizers of a test build.
   get_directory_property(options DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_OPTIONS)
   list(FILTER options EXCLUDE REGEX "sanitize|omit-frame-pointer")
-  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options}
-    -O2 -g0 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie
-    -nostdinc -nostdinc++ -isystem/usr/include/${arch}-linux-musl -isystem${gcc_include})
-  target_compile_definitions(${target} PRIVATE NDEBUG)
+  set(objects)
+  foreach(part hot kept cold)
+    add_library(${target}-${part} OBJECT ${${part}})
+    set_property(TARGET ${target}-${part} PROPERTY COMPILE_OPTIONS ${options} ${${part}_options}
+      -g0 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+      -fno-unwind-tables -ffunction-sections -fdata-sections -fno-pie
+      -nostdinc -nostdinc++ -isystem/usr/include/${arch}-linux-musl -isystem${gcc_include})
+    target_compile_definitions(${target}-${part} PRIVATE NDEBUG)
+    list(APPEND objects $<TARGET_OBJECTS:${target}-${part}>)
+  endforeach()
+  add_executable(${target} ${objects})
   # Start files first and the libraries behind the objects, as the C driver orders them. No
   # RELRO segment: nothing in a static musl program applies it, and on aarch64 its alignment to
   # 64 KiB pages would pad the file by tens of KB.
