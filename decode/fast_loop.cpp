@@ -134,8 +134,9 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
 {
     uint8_t keep[32], step[16];
     memcpy(keep, dst + n, 32);
-    // A source ahead of dst is read before any write reaches it, whatever the step.
-    size_t apart = src > dst ? 16 : (size_t)(dst - src);
+    // A source ahead of dst is read before any write reaches it, whatever the step: its
+    // distance wraps round to a large one.
+    uintptr_t apart = (uintptr_t)dst - (uintptr_t)src;
     if (apart >= 16) {
         // Most matches are 32 bytes or shorter: two straight-line steps, then a loop that
         // usually does not run.
