@@ -459,6 +459,11 @@ static void check_open(const char *call, int dirfd, const char *path, int flags)
 {
     if (!guard_on || !path)
         return;
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        // An unnamed file in the directory path: like a new name in it.
+        check_path(call, dirfd, (std::string(path) + "/.").c_str(), 0);
+        return;
+    }
     bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
     if (!exclusive) {
         // Opening a FIFO without O_NONBLOCK waits for a peer that never comes.
@@ -590,6 +595,20 @@ int __real_linkat(int, const char *, int, const char *, int);
 int __wrap_linkat(int fromfd, const char *from, int tofd, const char *to, int flags)
 {
     check_path("linkat", tofd, to, 0);
+    // The stub links only its own unnamed outputs (by their /proc entry or descriptor): a
+    // second name for any other file would be a file written through a hard link later.
+    if (guard_on) {
+        struct stat st;
+        int fd = -1;
+        if (flags & AT_EMPTY_PATH)
+            fd = fromfd;
+        else if (from && strncmp(from, "/proc/self/fd/", 14) == 0)
+            fd = atoi(from + 14);
+        if (fd < 0 || !(flags & (AT_EMPTY_PATH | AT_SYMLINK_FOLLOW)) || fstat(fd, &st) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_nlink != 0)
+            fail("links a named file", from);
+        check_fd("linkat", fd);
+    }
     return __real_linkat(fromfd, from, tofd, to, flags);
 }
 

@@ -42,6 +42,7 @@ static int stdin_is_terminal = -1;
 void plat_startup(void)
 {
     stdin_is_terminal = -1;
+    posix_known_missing("");
     // A reader that goes away (`| head`) must not end the run: console write errors are
     // ignored, so the extraction finishes.
     signal(SIGPIPE, SIG_IGN);

@@ -62,11 +62,24 @@ static int read_xattr_bits(const char *path, int kept)
     if (n <= 0)
         return -1;
     text[n] = 0;
-    char *end;
-    unsigned long v = strtoul(text, &end, 16);
-    if (end == text)
-        return -1;
-    return (int)(v & (unsigned long)kept);
+    // Hexadecimal with an optional 0x, after optional blanks and plus sign. Parsed here: the
+    // C library's number parser would be the largest piece of the static stub's file code.
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    if (*p == '+')
+        p++;
+    const char *start = p;
+    if (p[0] == '0' && (p[1] | 0x20) == 'x')
+        p += 2; // "0x" alone still reads as 0
+    unsigned v = 0;
+    for (;; p++) {
+        unsigned c = (unsigned char)*p, d = c - '0', l = (c | 0x20) - 'a';
+        if (d > 9 && l > 5)
+            break;
+        v = v * 16 + (d <= 9 ? d : l + 10);
+    }
+    return p == start ? -1 : (int)(v & (unsigned)kept);
 }
 
 // DOS lets a read-only directory take new files; the host would not once its write bits are
@@ -76,12 +89,29 @@ static int xattr_bits_of(const struct stat *st)
     return S_ISDIR(st->st_mode) ? ATTR_KEPT_IN_XATTR | ATTR_READONLY : ATTR_KEPT_IN_XATTR;
 }
 
+// The host path that the last attribute lookup found missing, or empty: an output opened
+// under it right after need not look again.
+static char missing_path[HOST_PATH_SIZE];
+
+int posix_known_missing(const char *path)
+{
+    int known = missing_path[0] != 0 && strcmp(path, missing_path) == 0;
+    missing_path[0] = 0;
+    return known;
+}
+
 int dos_get_attributes(const char *dos_path)
 {
     char path[HOST_PATH_SIZE];
     struct stat st;
-    if (host(dos_path, path) != 0 || stat(path, &st) != 0)
+    missing_path[0] = 0;
+    if (host(dos_path, path) != 0)
         return -1;
+    if (stat(path, &st) != 0) {
+        if (errno == ENOENT)
+            memcpy(missing_path, path, strlen(path) + 1);
+        return -1;
+    }
     int attr = 0;
     if (S_ISDIR(st.st_mode))
         attr |= ATTR_DIRECTORY;

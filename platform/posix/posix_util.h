@@ -34,6 +34,10 @@ inline int posix_is_shared(const struct stat *st)
 // True when the file is open for reading in a stream of this run (it is never written).
 int posix_is_open_for_reading(dev_t dev, ino_t ino);
 
+// 1 when path is the one that the last attribute lookup found missing (a name that may
+// still be a dangling link); forgets it either way.
+int posix_known_missing(const char *path);
+
 // Removes every output temporary not yet put in place. Safe inside a signal handler.
 void posix_remove_temporaries(void);
 

@@ -2,9 +2,11 @@
 // stream from a signal handler (close and unlink only, nothing flushed, nothing freed).
 //
 // An output stream ("wb", "w") never writes into the name it is given: its data goes to a
-// new hidden file beside it, created exclusively, and fs_close renames that over the name.
-// So whatever the name held (a file, a link, a FIFO) is replaced, never written through, and
-// an interrupted run leaves the old file as it was.
+// new file beside it that fs_close puts in place. Where nothing has the name, that file is
+// unnamed (O_TMPFILE) and gets the name by a link, which fails if something took the name
+// meanwhile; otherwise it is a hidden file, created exclusively, renamed over the name. So
+// whatever the name held (a file, a link, a FIFO) is replaced, never written through, and an
+// interrupted run leaves the old file as it was (an unnamed file goes with the process).
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/writer.h"
@@ -46,6 +48,7 @@ struct FileStream {
     dev_t dev;
     ino_t ino;
     int is_output;                 // written under temporary, put in place as target
+    int unnamed;                   // fd is an unnamed file, given the target's name at the close
     volatile int temporary_exists; // the temporary is there and ours to remove
     char temporary[STREAM_PATH_SIZE];
     char target[STREAM_PATH_SIZE];
@@ -265,42 +268,94 @@ static void keep_old_mode(int fd, const struct stat *old)
     }
 }
 
-// Opens the output for a target path: a new temporary beside it. Refused like the DOS open:
-// a directory or a read-only file under the name; and never the file the run reads.
+// Links the unnamed file fd under path (through its /proc entry: a link by descriptor alone
+// needs a privilege); 0, or -1 with errno (EEXIST when the name is taken).
+static int link_unnamed(int fd, const char *path)
+{
+    char link[32];
+    char *p = link + sizeof link;
+    *--p = 0;
+    do
+        *--p = (char)('0' + fd % 10);
+    while ((fd /= 10) > 0);
+    p -= 14;
+    memcpy(p, "/proc/self/fd/", 14);
+    return linkat(AT_FDCWD, p, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+
+// Gives f a hidden temporary beside its target: a new file, or a name for its unnamed one
+// (f->fd). Noted as ours before it exists, so that a signal at any moment finds it; a name
+// that was taken already is not ours, and the note goes at once. 0, or -1.
+static int make_temporary(FileStream *f)
+{
+    for (unsigned attempt = 0; attempt < 64; attempt++) {
+        if (temporary_name(f->target, f->temporary, attempt) != 0)
+            return -1;
+        f->temporary_exists = 1;
+        // openat: with the small C library, open would add a second call for O_CLOEXEC.
+        if (f->fd >= 0
+                ? link_unnamed(f->fd, f->temporary) == 0
+                : (f->fd = openat(AT_FDCWD, f->temporary,
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) >= 0)
+            return 0;
+        f->temporary_exists = 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Whether this run's outputs can be unnamed files: -1 until the first new output finds out.
+// A file system without them, or a host without /proc, gives every output a hidden name.
+static int unnamed_outputs = -1;
+
+// Opens the output for a target path: a new file beside it (f->fd). Refused like the DOS
+// open: a directory or a read-only file under the name; and never the file the run reads.
 static int open_output(FileStream *f, const char *path)
 {
-    struct stat old;
-    int replaces = lstat(path, &old) == 0;
-    if (!replaces && errno != ENOENT)
-        return -1;
-    if (replaces && (S_ISDIR(old.st_mode) || is_read_only_mode(old.st_mode) ||
-                     posix_is_open_for_reading(old.st_dev, old.st_ino)))
-        return -1;
     size_t length = strlen(path);
     if (length >= sizeof f->target)
         return -1;
     memcpy(f->target, path, length + 1);
     f->is_output = 1;
-    for (unsigned attempt = 0; attempt < 64; attempt++) {
-        if (temporary_name(path, f->temporary, attempt) != 0)
+    struct stat old;
+    int replaces = 0;
+    // A name that the attribute lookup just found missing is not looked at again: should
+    // anything have taken it since, the link at the close finds it and it is replaced.
+    if (!posix_known_missing(path)) {
+        replaces = lstat(path, &old) == 0;
+        if (!replaces && errno != ENOENT)
             return -1;
-        // Noted as ours before it exists, so that a signal at any moment finds it; a name
-        // that was taken already is not ours, and the note goes at once.
-        f->temporary_exists = 1;
-        // openat: with the small C library, open would add a second call for O_CLOEXEC.
-        int fd = openat(AT_FDCWD, f->temporary,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            f->temporary_exists = 0;
-        if (fd >= 0) {
-            if (replaces && S_ISREG(old.st_mode))
-                keep_old_mode(fd, &old);
-            return fd;
-        }
-        if (errno != EEXIST)
+        if (replaces && (S_ISDIR(old.st_mode) || is_read_only_mode(old.st_mode) ||
+                         posix_is_open_for_reading(old.st_dev, old.st_ino)))
             return -1;
     }
-    return -1;
+    if (!replaces && unnamed_outputs != 0) {
+        // An unnamed file in the target's directory.
+        const char *slash = strrchr(path, '/');
+        size_t dir_length = slash ? (size_t)(slash - path) + (slash == path) : 0;
+        memcpy(f->temporary, dir_length ? path : ".", dir_length ? dir_length : 1);
+        f->temporary[dir_length ? dir_length : 1] = 0;
+        f->fd = openat(AT_FDCWD, f->temporary, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        f->unnamed = f->fd >= 0;
+        if (f->unnamed && unnamed_outputs < 0) {
+            // The first one proves that such a file can take a name: this one takes a
+            // hidden temporary's now and is renamed like one.
+            f->unnamed = 0;
+            unnamed_outputs = make_temporary(f) == 0;
+            if (!unnamed_outputs) {
+                close(f->fd);
+                f->fd = -1;
+            }
+        }
+        if (f->fd >= 0)
+            return 0;
+    }
+    if (make_temporary(f) != 0)
+        return -1;
+    if (replaces && S_ISREG(old.st_mode))
+        keep_old_mode(f->fd, &old);
+    return 0;
 }
 
 // Opens a file that is read or updated. The open never waits (a FIFO answers at once, and a
@@ -371,12 +426,13 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     f->base = 0;
     f->reading_file = 0;
     f->is_output = 0;
+    f->unnamed = 0;
     f->temporary_exists = 0;
     f->temporary[0] = f->target[0] = 0;
     // On the list before anything is created, so that every exit path finds it.
     f->next = open_streams;
     open_streams = f;
-    int fd = writing ? open_output(f, path) : open_existing(f, path, updating);
+    int fd = writing ? (open_output(f, path) == 0 ? f->fd : -1) : open_existing(f, path, updating);
     if (fd >= 0 && !writing && is_directory(fd)) {
         close(fd);
         fd = -1;
@@ -399,8 +455,19 @@ int fs_close(FileStream *f)
     if (f->failed)
         rc = -1;
     leave_ring(f);
-    if (f->fd >= 0 && close(f->fd) != 0)
+    // An unnamed file takes the name only when it is whole, and only a free one; a name taken
+    // since the open is replaced through a temporary, as one that was there already.
+    int linked = 0;
+    if (f->unnamed && rc == 0) {
+        linked = link_unnamed(f->fd, f->target) == 0;
+        if (!linked && (errno != EEXIST || make_temporary(f) != 0))
+            rc = -1;
+    }
+    if (f->fd >= 0 && close(f->fd) != 0) {
         rc = -1;
+        if (linked)
+            unlink(f->target);
+    }
     f->fd = -1;
     if (f->is_output && f->temporary_exists) {
         // Only a whole file takes the target's name; the rename replaces whatever is there.
@@ -422,6 +489,7 @@ void fs_abandon(FileStream *f)
     if (f->fd >= 0)
         close(f->fd);
     f->fd = -1;
+    f->unnamed = 0; // gone with its descriptor
     f->pos = f->len = 0;
     drop_temporary(f);
 }

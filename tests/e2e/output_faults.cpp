@@ -25,24 +25,43 @@ TEST(OutputFaults, BreakDuringExtractionRemovesThePartialFile)
 {
     // The display program runs after every block; this one waits until some of the file is
     // on disk (the writes run behind the decoding), records how much, then sends the break
-    // to the extractor, which is waiting for it.
+    // to the extractor, which is waiting for it. The file is the extractor's open output: a
+    // hidden file (the run's first output) or an unnamed one (a later output).
     TempDir dir;
     write_file(dir.file("KOV$DISP.EXE"),
                "#!/bin/sh\n"
-               "if [ \"$2\" = BIG.BIN ] && [ \"$4\" -gt 0 ] && [ \"$4\" -lt \"$3\" ]; then\n"
-               "  size=$(stat -c %s .kovsfx-*)\n"
-               "  if [ \"$size\" -gt 0 ]; then\n"
-               "    echo $size > seen_size\n"
-               "    kill -INT $PPID\n"
-               "  fi\n"
+               "[ \"$2\" = BIG.BIN ] && [ \"$4\" -gt 0 ] && [ \"$4\" -lt \"$3\" ] || exit 0\n"
+               "for fd in /proc/$PPID/fd/*; do\n"
+               "  case $(readlink $fd) in\n"
+               "  */.kovsfx-*|*\"/#\"*\" (deleted)\") size=$(stat -L -c %s $fd) ;;\n"
+               "  esac\n"
+               "done\n"
+               "if [ \"${size:-0}\" -gt 0 ]; then\n"
+               "  echo $size > seen_size\n"
+               "  kill -INT $PPID\n"
                "fi\n");
     chmod(dir.file("KOV$DISP.EXE").c_str(), 0755);
-    write_sfx(dir, {stored_entry("BIG.BIN", big_data(40 * 26624))});
-    RunResult r = run_sfx(dir, "x.sfx", {"-y", "-d"});
-    EXPECT_EQ(r.out, sfx_prologue() + "Extracting BIG.BIN, \nBreak signaled!\n");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_GT(atol(read_file(dir.file("seen_size")).c_str()), 0) << "no block had been written";
-    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"KOV$DISP.EXE", "seen_size", "x.sfx"}));
+    for (bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first output" : "later output");
+        std::vector<kovpack::EntrySpec> entries;
+        std::string head;
+        if (!first) {
+            entries.push_back(stored_entry("SMALL.TXT", "small"));
+            head = "Extracting SMALL.TXT, OK   \n";
+        }
+        entries.push_back(stored_entry("BIG.BIN", big_data(40 * 26624)));
+        write_sfx(dir, entries);
+        RunResult r = run_sfx(dir, "x.sfx", {"-y", "-d"});
+        EXPECT_EQ(r.out, sfx_prologue() + head + "Extracting BIG.BIN, \nBreak signaled!\n");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_GT(atol(read_file(dir.file("seen_size")).c_str()), 0) << "no block had been written";
+        std::vector<std::string> left = {"KOV$DISP.EXE", "seen_size", "x.sfx"};
+        if (!first)
+            left.insert(left.begin() + 1, "SMALL.TXT");
+        EXPECT_EQ(list_dir(dir.path), left);
+        unlink(dir.file("seen_size").c_str());
+        unlink(dir.file("SMALL.TXT").c_str());
+    }
 }
 
 TEST(OutputFaults, DamagedDataRemovesThePartialFile)

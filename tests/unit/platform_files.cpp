@@ -121,9 +121,19 @@ TEST(PlatformAttributes, HiddenSystemArchiveKeptInExtendedAttribute)
     ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
     ASSERT_EQ(dos_set_attributes(dir.file("d").c_str(), 0x12), 0);
     EXPECT_EQ(dos_get_attributes(dir.file("d").c_str()), 0x12);
-    // A text written by someone else is read as hex.
-    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0);
-    EXPECT_EQ(dos_get_attributes(path.c_str()), 0x06);
+    // A text written by someone else is read as hex; one without a number leaves the
+    // archive bit that a file without the attribute has.
+    struct {
+        const char *stored;
+        int get;
+    } foreign[] = {
+        {"0x6", 0x06}, {"0X26", 0x26}, {"26", 0x26}, {"a", 0x02}, {"0x2F", 0x26}, {" +0x4", 0x04},
+        {"0x", 0x00},  {"0x4z", 0x04}, {"zz", 0x20}, {"", 0x20},  {"-0x2", 0x20}, {"\t0x22", 0x22},
+    };
+    for (const auto &c : foreign) {
+        ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", c.stored, strlen(c.stored), 0), 0);
+        EXPECT_EQ(dos_get_attributes(path.c_str()), c.get) << '"' << c.stored << '"';
+    }
 }
 
 TEST(PlatformAttributes, SetSucceedsWhereExtendedAttributesAreRefused)

@@ -258,29 +258,142 @@ TEST(PlatformStreams, WriteFailureIsReported)
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"full.bin"}); // no temporary
 }
 
+namespace
+{
+
+// The first new output of a run finds out whether outputs can be unnamed files (it gets a
+// hidden name itself); every later one then is. True when this directory's outputs are.
+bool later_outputs_are_unnamed(const TempDir &dir)
+{
+    FileStream *f = fs_open(dir.file("first").c_str(), "wb");
+    if (!f || fs_close(f) != 0)
+        return false;
+    int fd = open(dir.path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return access("/proc/self/fd", X_OK) == 0;
+}
+
+} // namespace
+
 TEST(PlatformStreams, AbandonClosesWithoutFlushing)
 {
+    // Over an existing file the output is a hidden file beside the name; a new one has no
+    // name at all until the close.
     TempDir dir;
-    const std::string path = dir.file("half.bin");
-    FileStream *f = fs_open(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fs_write(f, "pending", 7), 7u);
-    int fd = fs_handle(f);
-    ASSERT_GE(fd, 0);
-    // fs_handle hands out the file as it stands, pending data included; until the close it
-    // is the hidden file beside the name.
-    std::vector<std::string> names = list_dir(dir.path);
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].substr(0, 8), ".kovsfx-");
-    EXPECT_EQ(read_file(dir.file(names[0])), "pending");
-    EXPECT_FALSE(file_exists_on_disk(path));
-    ASSERT_EQ(fs_write(f, " more", 5), 5u);
-    fs_abandon(f);
-    EXPECT_EQ(fcntl(fd, F_GETFD), -1); // the descriptor is gone, and the hidden file
-    EXPECT_TRUE(list_dir(dir.path).empty());
-    EXPECT_EQ(fs_write(f, "x", 1), 0u);
-    EXPECT_EQ(fs_close(f), 0); // frees the record; nothing is left to flush or put in place
-    EXPECT_TRUE(list_dir(dir.path).empty());
+    if (!later_outputs_are_unnamed(dir))
+        GTEST_SKIP() << "no unnamed files here";
+    for (bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "over a file" : "new");
+        const std::string path = dir.file("half.bin");
+        if (exists)
+            write_file(path, "old");
+        FileStream *f = fs_open(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fs_write(f, "pending", 7), 7u);
+        int fd = fs_handle(f);
+        ASSERT_GE(fd, 0);
+        // fs_handle hands out the file as it stands, pending data included.
+        EXPECT_EQ(read_file("/proc/self/fd/" + std::to_string(fd)), "pending");
+        std::vector<std::string> names = list_dir(dir.path);
+        if (exists) {
+            ASSERT_EQ(names.size(), 3u);
+            EXPECT_EQ(names[0].substr(0, 8), ".kovsfx-");
+            EXPECT_EQ(read_file(dir.file(names[0])), "pending");
+            EXPECT_EQ(read_file(path), "old");
+        } else {
+            EXPECT_EQ(names, std::vector<std::string>{"first"});
+        }
+        ASSERT_EQ(fs_write(f, " more", 5), 5u);
+        fs_abandon(f);
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1); // the descriptor is gone, and the hidden file
+        std::vector<std::string> left = {"first"};
+        if (exists)
+            left.push_back("half.bin");
+        EXPECT_EQ(list_dir(dir.path), left);
+        EXPECT_EQ(fs_write(f, "x", 1), 0u);
+        EXPECT_EQ(fs_close(f), 0); // frees the record; nothing is left to flush or put in place
+        EXPECT_EQ(list_dir(dir.path), left);
+        if (exists) {
+            EXPECT_EQ(read_file(path), "old");
+        }
+        unlink(path.c_str());
+    }
+}
+
+TEST(PlatformStreams, NameTakenWhileANewOutputIsWrittenIsReplaced)
+{
+    // Whatever takes a new output's name before the close is replaced like a target that
+    // was there at the open: never written through, and a directory is never replaced.
+    TempDir dir, outside;
+    if (!later_outputs_are_unnamed(dir))
+        GTEST_SKIP() << "no unnamed files here";
+    const std::string target = outside.file("target");
+    write_file(target, "outside");
+    struct Case {
+        const char *what;
+        int (*place)(const std::string &name, const std::string &outside_file);
+        bool looked_up; // it comes between the lookup that finds the name missing and the open
+        int closed;
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string &, const std::string &) { return 0; }, false, 0},
+        {"a file",
+         [](const std::string &name, const std::string &) {
+             write_file(name, "someone else's");
+             return 0;
+         },
+         false, 0},
+        {"a link to a file outside",
+         [](const std::string &name, const std::string &to) {
+             return symlink(to.c_str(), name.c_str());
+         },
+         false, 0},
+        {"a link after the lookup",
+         [](const std::string &name, const std::string &to) {
+             return symlink(to.c_str(), name.c_str());
+         },
+         true, 0},
+        {"a dangling link",
+         [](const std::string &name, const std::string &) {
+             return symlink("/nonexistent/x", name.c_str());
+         },
+         false, 0},
+        {"a directory",
+         [](const std::string &name, const std::string &) { return mkdir(name.c_str(), 0755); },
+         false, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("new.txt");
+        if (c.looked_up) {
+            EXPECT_EQ(dos_get_attributes(path.c_str()), -1);
+            ASSERT_EQ(c.place(path, target), 0);
+        }
+        FileStream *f = fs_open(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fs_write(f, "new data", 8), 8u);
+        if (!c.looked_up) {
+            ASSERT_EQ(c.place(path, target), 0);
+        }
+        EXPECT_EQ(fs_close(f), c.closed);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        if (c.closed == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(read_file(path), "new data");
+        } else {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        EXPECT_EQ(read_file(target), "outside");
+        EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"first", "new.txt"}));
+        if (S_ISDIR(st.st_mode))
+            rmdir(path.c_str());
+        else
+            unlink(path.c_str());
+    }
 }
 
 namespace
@@ -312,16 +425,11 @@ void write_through_the_ring(const TempDir &dir)
         ASSERT_EQ(fs_write(g, other.data() + other_at, m), m);
         other_at += m;
         if (step == 25) {
-            // The time services see every byte written so far (in the hidden file that takes
-            // the name at the close).
+            // The time services see every byte written so far (in the file, hidden or
+            // unnamed, that takes the name at the close).
             int fd = fs_handle(f);
             ASSERT_GE(fd, 0);
-            char written[4096];
-            ssize_t got = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), written,
-                                   sizeof written - 1);
-            ASSERT_GT(got, 0);
-            written[got] = 0;
-            ASSERT_TRUE(read_file(written) == data.substr(0, at));
+            ASSERT_TRUE(read_file("/proc/self/fd/" + std::to_string(fd)) == data.substr(0, at));
         }
     }
     ASSERT_EQ(fs_write(g, other.data() + other_at, other.size() - other_at),
