@@ -268,10 +268,19 @@ static void keep_old_mode(int fd, const struct stat *old)
     }
 }
 
-// Links the unnamed file fd under path (through its /proc entry: a link by descriptor alone
-// needs a privilege); 0, or -1 with errno (EEXIST when the name is taken).
+// Links the unnamed file fd under path: by the descriptor alone where the process has the
+// privilege for it (it saves a path walk), else through its /proc entry; 0, or -1 with errno
+// (EEXIST when the name is taken).
 static int link_unnamed(int fd, const char *path)
 {
+    static int by_descriptor = 1;
+    if (by_descriptor) {
+        if (linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT)
+            return -1;
+        by_descriptor = 0; // the privilege is missing (or the directory is gone)
+    }
     char link[32];
     char *p = link + sizeof link;
     *--p = 0;

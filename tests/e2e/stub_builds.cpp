@@ -477,7 +477,8 @@ TEST(StaticStub, RunsInAnEmptyChroot)
     EXPECT_EQ(extract.code, 0);
     EXPECT_EQ(read_file(root.file("out/small.txt")), "a small file\n");
     EXPECT_EQ(read_file(root.file("out/big.txt")), compressible_data());
-    // Without /proc an unnamed file could not take its name: each output had a hidden one.
+    // Without /proc only a privileged process can give an unnamed file its name; either way
+    // nothing but the files is left.
     EXPECT_EQ(list_dir(root.file("out")), (std::vector<std::string>{"big.txt", "small.txt"}));
 }
 
