@@ -11,11 +11,47 @@ namespace kovpack
 namespace enc
 {
 
-// Package-merge. Every list is sorted by weight and the items chosen from a list are always a
-// prefix of it, so a symbol's code length is the number of levels whose chosen prefix holds its
-// leaf; only the leaf/package flags of each list are kept. It runs for every block size
-// estimate, so it works in fixed arrays: a list holds at most the symbols and the packages of
-// the one below, fewer than 2 * litlen_symbols items.
+// A plain Huffman code over the m >= 2 weights in increasing order: the merged nodes come out
+// in increasing order too, so two queues replace a heap. Gives the depths of the leaves, or
+// false when one is deeper than max_bits.
+static bool huffman_depths(const uint64_t *weight, int m, int max_bits, uint8_t *depth)
+{
+    uint64_t node[litlen_symbols];
+    int parent[2 * litlen_symbols];
+    int leaf = 0, inner = 0, made = 0;
+    for (; made < m - 1; made++) {
+        int pick[2];
+        uint64_t sum = 0;
+        for (int k = 0; k < 2; k++) {
+            if (leaf < m && (inner == made || weight[leaf] <= node[inner])) {
+                sum += weight[leaf];
+                pick[k] = leaf++;
+            } else {
+                sum += node[inner];
+                pick[k] = m + inner++;
+            }
+        }
+        node[made] = sum;
+        parent[pick[0]] = parent[pick[1]] = m + made;
+    }
+    // Parents come after their children, so one pass from the root down gives every depth.
+    uint8_t d[2 * litlen_symbols];
+    int root = m + made - 1;
+    d[root] = 0;
+    for (int i = root - 1; i >= 0; i--) {
+        d[i] = (uint8_t)(d[parent[i]] + 1);
+        if (i < m && d[i] > max_bits)
+            return false;
+    }
+    memcpy(depth, d, (size_t)m);
+    return true;
+}
+
+// A plain Huffman code where it fits in max_bits (nearly always), else package-merge. Every list is
+// sorted by weight and the items chosen from a list are always a prefix of it, so a symbol's code
+// length is the number of levels whose chosen prefix holds its leaf; only the leaf/package flags of
+// each list are kept. It runs for every block size estimate, so it works in fixed arrays: a list
+// holds at most the symbols and the packages of the one below, fewer than 2 * litlen_symbols items.
 void build_code_lengths(const uint32_t *freq, int n, int max_bits, uint8_t *lengths)
 {
     enum { most = 2 * litlen_symbols };
@@ -40,6 +76,12 @@ void build_code_lengths(const uint32_t *freq, int n, int max_bits, uint8_t *leng
     for (int i = 0; i < m; i++) {
         used[i] = (int)(uint32_t)order[i];
         weight[i] = order[i] >> 32;
+    }
+    uint8_t depth[litlen_symbols];
+    if (huffman_depths(weight, m, max_bits, depth)) {
+        for (int i = 0; i < m; i++)
+            lengths[used[i]] = depth[i];
+        return;
     }
 
     uint8_t is_leaf[max_code_bits][most];

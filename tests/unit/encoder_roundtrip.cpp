@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <functional>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,26 @@ TEST(EncoderRoundTrip, SingleSymbolCodesAndExtremeMatches)
     }
 }
 
+// The cost of an optimal unlimited code: the sum of all merged weights, merging the two
+// lightest each time.
+uint64_t reference_huffman_cost(const std::vector<uint32_t> &freq)
+{
+    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> q;
+    for (uint32_t f : freq)
+        if (f)
+            q.push(f);
+    uint64_t cost = 0;
+    while (q.size() > 1) {
+        uint64_t a = q.top();
+        q.pop();
+        uint64_t b = q.top();
+        q.pop();
+        cost += a + b;
+        q.push(a + b);
+    }
+    return cost;
+}
+
 // Fibonacci weights push a plain Huffman code far past 16 bits.
 TEST(EncoderHuffman, LengthsAreLimitedCompleteAndOptimalWhenUnlimited)
 {
@@ -238,6 +260,22 @@ TEST(EncoderHuffman, LengthsAreLimitedCompleteAndOptimalWhenUnlimited)
         int limit;
         uint64_t expect_cost; // 0: not checked
     };
+    // Many symbols of uneven weight, with gaps: within 16 bits, so the optimum is reachable.
+    std::vector<uint32_t> uneven(510, 0);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < uneven.size(); i++) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 28) != 0)
+            uneven[i] = 1 + (seed >> 8) % ((seed >> 28) * 100);
+    }
+    // Just inside and just past 16 bits: weights 1, 1, 2, 4, ... make a chain of depth n - 1.
+    std::vector<uint32_t> chain16(17), chain17(18);
+    chain16[0] = chain17[0] = 1;
+    for (size_t i = 1; i < chain17.size(); i++) {
+        chain17[i] = 1u << (i - 1);
+        if (i < chain16.size())
+            chain16[i] = chain17[i];
+    }
     std::vector<uint32_t> fib(40);
     fib[0] = 1;
     fib[1] = 1;
@@ -253,6 +291,9 @@ TEST(EncoderHuffman, LengthsAreLimitedCompleteAndOptimalWhenUnlimited)
         // 1,1,2,3,5: Huffman depths 4,4,3,2,1 -> 4+4+6+6+5 = 25.
         {"small", {1, 1, 2, 3, 5}, 16, 25},
         {"small, limited to 3", {1, 1, 2, 3, 5}, 3, 26},
+        {"uneven weights", uneven, 16, reference_huffman_cost(uneven)},
+        {"a chain of depth 16", chain16, 16, reference_huffman_cost(chain16)},
+        {"a chain of depth 17, limited", chain17, 16, reference_huffman_cost(chain17) + 2},
     };
     for (const Set &s : sets) {
         SCOPED_TRACE(s.name);
