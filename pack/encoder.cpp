@@ -4,8 +4,8 @@
 //
 // Level 1 finds every useful match with the binary tree and chooses the parse of each block by
 // cost, with the costs taken from the block's own statistics and the parse repeated a few
-// times. Level 2 does the same with a shallower search of four-byte trees and one pass priced
-// with help from the previous block. Level 3 is a lazy hash-chain parse.
+// times, the first pass priced with help from the previous block. Level 2 does the same with a
+// shallower search of four-byte trees and one pass. Level 3 is a lazy hash-chain parse.
 #include "pack/encoder.h"
 
 #include "pack/encoder_internal.h"
@@ -35,7 +35,7 @@ struct LevelSettings {
 };
 
 const LevelSettings level_settings[3] = {
-    {true, 48, 128, 4, 0, 1, false, false},
+    {true, 48, 128, 3, 0, 1, false, true},
     {true, 12, 56, 1, 0, 0, true, true},
     {false, 32, 96, 0, 24, 0, false, false},
 };
