@@ -97,11 +97,25 @@ static void split_range(Splitter &s, size_t lo, size_t hi)
         float whole = range_cost(s, lo, hi);
         float best = 0;
         size_t best_k = 0;
-        for (size_t k = lo + 1; k < hi; k++) {
+        // Every step-th cut first, then every cut next to the best of them: the estimate
+        // changes slowly from one cut to the next.
+        size_t step = (hi - lo) / 16 + 1;
+        for (size_t k = lo + 1; k < hi; k += step) {
             float c = range_cost(s, lo, k) + range_cost(s, k, hi);
             if (best_k == 0 || c < best) {
                 best = c;
                 best_k = k;
+            }
+        }
+        if (step > 1) {
+            size_t from = best_k > lo + step ? best_k - step + 1 : lo + 1;
+            size_t to = best_k + step < hi ? best_k + step : hi;
+            for (size_t k = from; k < to; k++) {
+                float c = range_cost(s, lo, k) + range_cost(s, k, hi);
+                if (c < best) {
+                    best = c;
+                    best_k = k;
+                }
             }
         }
         // The estimate picks the place; the exact sizes decide.
