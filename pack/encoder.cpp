@@ -164,7 +164,14 @@ void parse_from_matches(Segment &s, size_t from, size_t to, std::vector<Symbol> 
     }
 }
 
+// A block's parse as counted and coded.
+struct Candidate {
+    Histogram h;
+    BlockPlan plan;
+};
+
 struct Parser {
+    Candidate cand[2]; // the best parse of a block so far and the one being tried
     std::vector<float> cost;
     std::vector<uint32_t> from; // how the cheapest path reaches a position: length << 16 | distance
     std::vector<Symbol> best, trial; // a block's best parse so far and the one being tried
@@ -338,23 +345,26 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         size_t count = ends[b] - sym;
         for (; sym < ends[b]; sym++)
             pos += symbol_length(s.syms[sym]);
+        // Each candidate parse keeps its statistics and codes, so that the one written is
+        // not counted and coded again.
+        Candidate *kept = &ps.cand[0], *tried = &ps.cand[1];
         best.assign(first, first + count);
-        uint64_t best_bits = block_bits(best.data(), best.size());
-        Histogram h;
+        histogram_clear(kept->h);
+        histogram_add(kept->h, first, count);
+        block_plan(kept->plan, kept->h);
         // Where matches do not pay (random data), plain literals are the fallback.
-        histogram_clear(h);
+        histogram_clear(tried->h);
         for (size_t i = block_start; i < pos; i++)
-            h.litlen[s.data[i]]++;
-        uint64_t literal_bits = histogram_bits(h);
-        bool literal = literal_bits < best_bits;
+            tried->h.litlen[s.data[i]]++;
+        block_plan(tried->plan, tried->h);
+        Histogram h = kept->h;
+        bool literal = tried->plan.bits < kept->plan.bits;
         if (literal) {
-            best_bits = literal_bits;
+            std::swap(kept, tried);
             best.clear();
             for (size_t i = block_start; i < pos; i++)
                 best.push_back(literal_symbol(s.data[i]));
         }
-        histogram_clear(h);
-        histogram_add(h, first, count);
         if (ls.carry && carry.have)
             blend_carry(h, carry);
         for (int pass = 0; pass < ls.passes; pass++) {
@@ -362,22 +372,26 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
             cost_model_from_histogram(m, h);
             trial.clear();
             parse_by_cost(ps, s, m, block_start, pos, trial);
-            uint64_t bits = block_bits(trial.data(), trial.size());
-            histogram_clear(h);
-            histogram_add(h, trial.data(), trial.size());
-            if (bits < best_bits) {
-                best_bits = bits;
+            histogram_clear(tried->h);
+            histogram_add(tried->h, trial.data(), trial.size());
+            block_plan(tried->plan, tried->h);
+            h = tried->h;
+            if (tried->plan.bits < kept->plan.bits) {
+                std::swap(kept, tried);
                 best.swap(trial);
                 literal = false;
             }
         }
         plain = plain && literal;
         if (ls.carry) {
-            histogram_clear(carry.h);
-            histogram_add(carry.h, best.data(), best.size());
+            carry.h = kept->h;
             carry.have = true;
         }
-        write_blocks(w, best.data(), best.size());
+        // A parse of more symbols than a block holds is cut and coded anew.
+        if (best.size() <= max_block_symbols)
+            write_planned_block(w, kept->plan, best.data(), best.size());
+        else
+            write_blocks(w, best.data(), best.size());
     }
     return plain;
 }

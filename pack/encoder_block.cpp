@@ -52,14 +52,6 @@ void bits_finish(BitWriter &w)
     w.acc = 0;
 }
 
-// One code as it is sent: lengths, code values, and the single symbol when it has at most one.
-struct Code {
-    int count;
-    uint8_t lengths[litlen_symbols];
-    uint16_t values[litlen_symbols];
-    int single; // the symbol sent in the count-0 form, or -1 when the code is complete
-};
-
 static void make_code(Code &c, const uint32_t *freq, int n)
 {
     c.count = n;
@@ -166,13 +158,6 @@ static int litlen_length_items(const Code &c, uint32_t *items)
 
 static const int item_extra_bits[3] = {0, 4, 9};
 
-struct BlockPlan {
-    Code litlen, dist, aux;
-    uint32_t items[litlen_symbols];
-    int item_count;
-    int litlen_n;
-};
-
 // Builds the three codes of a block; returns the header size in bits.
 static uint64_t plan_block(BlockPlan &p, const Histogram &h)
 {
@@ -220,29 +205,21 @@ static uint64_t data_bits(const BlockPlan &p, const Histogram &h)
     return bits;
 }
 
+uint64_t block_plan(BlockPlan &p, const Histogram &h)
+{
+    uint64_t header = plan_block(p, h);
+    p.bits = header + data_bits(p, h);
+    return p.bits;
+}
+
 uint64_t histogram_bits(const Histogram &h)
 {
     BlockPlan p;
-    uint64_t header = plan_block(p, h);
-    return header + data_bits(p, h);
+    return block_plan(p, h);
 }
 
-uint64_t block_bits(const Symbol *syms, size_t n)
+void write_planned_block(BitWriter &w, const BlockPlan &p, const Symbol *syms, size_t n)
 {
-    Histogram h;
-    histogram_clear(h);
-    histogram_add(h, syms, n);
-    return histogram_bits(h);
-}
-
-static void write_block(BitWriter &w, const Symbol *syms, size_t n)
-{
-    Histogram h;
-    histogram_clear(h);
-    histogram_add(h, syms, n);
-    BlockPlan p;
-    plan_block(p, h);
-
     bits_put(w, (uint32_t)(n & 0xFFFF), 16);
     put_small_code(&w, p.aux, 3);
     if (p.litlen.single >= 0) {
@@ -279,7 +256,12 @@ void write_blocks(BitWriter &w, const Symbol *syms, size_t n)
 {
     while (n > 0) {
         size_t take = n > max_block_symbols ? max_block_symbols : n;
-        write_block(w, syms, take);
+        Histogram h;
+        histogram_clear(h);
+        histogram_add(h, syms, take);
+        BlockPlan p;
+        plan_block(p, h);
+        write_planned_block(w, p, syms, take);
         syms += take;
         n -= take;
     }

@@ -107,10 +107,30 @@ inline uint64_t bits_written(const BitWriter &w)
 // Pads the last byte with zero bits.
 void bits_finish(BitWriter &w);
 
-// Exact size in bits of the symbols written as one block (at most max_block_symbols).
-uint64_t block_bits(const Symbol *syms, size_t n);
+// One code as it is sent: lengths, code values, and the single symbol when it has at most one.
+struct Code {
+    int count;
+    uint8_t lengths[litlen_symbols];
+    uint16_t values[litlen_symbols];
+    int single; // the symbol sent in the count-0 form, or -1 when the code is complete
+};
+
+// The codes of a block as built from its statistics, and the code-length items of its header.
+struct BlockPlan {
+    uint64_t bits; // of the whole block, header included
+    Code litlen, dist, aux;
+    uint32_t items[litlen_symbols];
+    int item_count;
+    int litlen_n;
+};
+
+// Builds the codes of a block with these statistics; returns its exact size in bits.
+uint64_t block_plan(BlockPlan &p, const Histogram &h);
 // Exact size in bits of a block with these statistics.
 uint64_t histogram_bits(const Histogram &h);
+// Writes the symbols (at most max_block_symbols, with the statistics p was built from) as one
+// block.
+void write_planned_block(BitWriter &w, const BlockPlan &p, const Symbol *syms, size_t n);
 // Writes the symbols as blocks, cutting them every max_block_symbols.
 void write_blocks(BitWriter &w, const Symbol *syms, size_t n);
 
