@@ -106,7 +106,8 @@ static inline unsigned extend_match(const uint8_t *m, const uint8_t *cur, unsign
 // pos walks from the root toward pos's suffix, splitting the nodes met into those below pos
 // (which become its left subtree) and those above (its right subtree). Every node is older than
 // its parent, so the walk meets ever greater distances and stops past the window.
-static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
+// Built twice, with and without the matches, each inlined into its caller.
+template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
 {
     size_t avail = f.size - pos;
     unsigned limit = avail < f.nice ? (unsigned)avail : f.nice;
@@ -149,7 +150,7 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
             len += match_length(m + len, cur + len, limit - len);
         if (len > best) {
             best = len;
-            if (pairs)
+            if (report)
                 pairs[count++] = (uint32_t)extend_match(m, cur, len, limit, avail) << 16 |
                                  (uint32_t)(pos - c - 1);
         }
@@ -171,7 +172,7 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
             right_len = len;
         }
     }
-    if (c3 != 0 && pairs && pos - (c3 - 1) <= window_size &&
+    if (report && c3 != 0 && pos - (c3 - 1) <= window_size &&
         (count == 0 || (pairs[0] & 0xFFFF) > pos - c3)) {
         const uint8_t *m = f.data + (c3 - 1);
         if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
@@ -192,12 +193,12 @@ static int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
 
 int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs)
 {
-    return tree_walk(f, pos, pairs);
+    return tree_walk<true>(f, pos, pairs);
 }
 
 void tree_skip(TreeFinder &f, size_t pos)
 {
-    tree_walk(f, pos, nullptr);
+    tree_walk<false>(f, pos, nullptr);
 }
 
 } // namespace enc
