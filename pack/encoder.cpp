@@ -97,34 +97,6 @@ void parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
     }
 }
 
-// Every position's matches from the tree; inside a match that reached nice only the tree is
-// kept up to date.
-void collect_matches(TreeFinder &f, Segment &s)
-{
-    size_t n = s.end - s.start;
-    s.match_start.resize(n + 1);
-    // The pairs are written in place, with room for the most one position can have.
-    size_t used = 0;
-    size_t skip_to = s.start;
-    for (size_t p = s.start; p < s.end; p++) {
-        s.match_start[p - s.start] = (uint32_t)used;
-        if (f.size - p < min_match)
-            continue;
-        if (p < skip_to) {
-            tree_skip(f, p);
-            continue;
-        }
-        if (s.pairs.size() < used + max_match)
-            s.pairs.resize(std::max(2 * s.pairs.size(), used + max_match));
-        uint32_t *found = s.pairs.data() + used;
-        int count = tree_find(f, p, found);
-        used += (size_t)count;
-        if (count > 0 && (found[count - 1] >> 16) >= f.nice)
-            skip_to = p + (found[count - 1] >> 16);
-    }
-    s.match_start[n] = (uint32_t)used;
-}
-
 // The longest match at pos within the segment, or 0.
 unsigned longest_at(const Segment &s, size_t pos, size_t end, unsigned *dist)
 {
@@ -321,7 +293,7 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
                       BitWriter &w)
 {
     bool plain = true;
-    collect_matches(f, s);
+    tree_collect(f, s.start, s.end, s.match_start, s.pairs);
     s.syms.clear();
     parse_from_matches(s, s.start, s.end, s.syms);
     // A first cost-based pass over the whole segment, so that the blocks are cut where the

@@ -1,6 +1,8 @@
 // Hash-chain and binary-tree match finders.
 #include "pack/encoder_match.h"
 
+#include <algorithm>
+
 namespace kovpack
 {
 namespace enc
@@ -199,6 +201,33 @@ int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs)
 void tree_skip(TreeFinder &f, size_t pos)
 {
     tree_walk<false>(f, pos, nullptr);
+}
+
+void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
+                  std::vector<uint32_t> &pairs)
+{
+    size_t n = to - from;
+    match_start.resize(n + 1);
+    // The pairs are written in place, with room for the most one position can have.
+    size_t used = 0;
+    size_t skip_to = from;
+    for (size_t p = from; p < to; p++) {
+        match_start[p - from] = (uint32_t)used;
+        if (f.size - p < min_match)
+            continue;
+        if (p < skip_to) {
+            tree_walk<false>(f, p, nullptr);
+            continue;
+        }
+        if (pairs.size() < used + max_match)
+            pairs.resize(std::max(2 * pairs.size(), used + max_match));
+        uint32_t *found = pairs.data() + used;
+        int count = tree_walk<true>(f, p, found);
+        used += (size_t)count;
+        if (count > 0 && (found[count - 1] >> 16) >= f.nice)
+            skip_to = p + (found[count - 1] >> 16);
+    }
+    match_start[n] = (uint32_t)used;
 }
 
 } // namespace enc

@@ -87,6 +87,11 @@ void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsi
 int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs);
 // Adds pos to the tree without reporting matches.
 void tree_skip(TreeFinder &f, size_t pos);
+// The matches of every position in [from, to) as tree_find gives them, one position's after
+// the other in pairs (grown as needed), those of p from match_start[p - from] on. Inside a
+// match that reaches nice, the positions only go into the tree.
+void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
+                  std::vector<uint32_t> &pairs);
 
 // Length of the common prefix of a and b, at most limit.
 inline unsigned match_length(const uint8_t *a, const uint8_t *b, unsigned limit)
