@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 enum { BLOCK_IDLE, BLOCK_QUEUED, BLOCK_WRITING };
 enum { MODE_UNDECIDED, MODE_THREAD, MODE_INLINE };
@@ -68,7 +69,8 @@ static void write_oldest(void)
 {
     int i = queue[queue_head];
     queue_head = (queue_head + 1) % WRITER_BLOCKS;
-    queue_count--;
+    // Stored atomically: the waiting thread watches the count without the lock.
+    __atomic_store_n(&queue_count, queue_count - 1, __ATOMIC_RELAXED);
     write_block(i);
 }
 
@@ -82,12 +84,54 @@ static void wait_or_write_oldest(void)
         write_oldest();
 }
 
+// Waking a sleeping thread costs the caller a system call and the other processor a switch,
+// several microseconds each time. So after a write the thread watches the queue for a while
+// before it sleeps: long enough for the next block while the decoding keeps up (a block takes
+// about a tenth of a millisecond), and not again once a block has taken longer than that to
+// come (a slow source would keep it busy for nothing).
+enum { WATCH_NANOSECONDS = 200 * 1000 };
+
+static long long now_nanoseconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+static inline void pause_a_moment(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
+static void wait_for_work(void)
+{
+    static int watch = 1;
+    pthread_mutex_unlock(&lock);
+    long long start = now_nanoseconds();
+    for (int i = 1; watch && __atomic_load_n(&queue_count, __ATOMIC_ACQUIRE) == 0; i++) {
+        pause_a_moment();
+        if (i % 64 == 0 && now_nanoseconds() - start > WATCH_NANOSECONDS)
+            break;
+    }
+    pthread_mutex_lock(&lock);
+    int slept = 0;
+    while (queue_count == 0 || writing) {
+        pthread_cond_wait(&work_queued, &lock);
+        slept = 1;
+    }
+    watch = !slept || now_nanoseconds() - start <= WATCH_NANOSECONDS;
+}
+
 static void *writer_main(void *)
 {
     pthread_mutex_lock(&lock);
     for (;;) {
-        while (queue_count == 0 || writing)
-            pthread_cond_wait(&work_queued, &lock);
+        if (queue_count == 0 || writing)
+            wait_for_work();
         write_oldest();
     }
     return nullptr;
@@ -195,7 +239,7 @@ void writer_queue(int fd, unsigned char *block, size_t n)
     } else {
         ring[i].state = BLOCK_QUEUED;
         queue[(queue_head + queue_count) % WRITER_BLOCKS] = i;
-        queue_count++;
+        __atomic_store_n(&queue_count, queue_count + 1, __ATOMIC_RELEASE);
         pthread_cond_signal(&work_queued);
     }
     pthread_mutex_unlock(&lock);
