@@ -48,7 +48,7 @@ inline unsigned symbol_length(Symbol s)
 // Distance code k covers 2^(k-1) .. 2^k - 1 with k - 1 extra bits; code 0 is distance 0.
 inline int distance_code(unsigned dist)
 {
-    return dist == 0 ? 0 : 32 - __builtin_clz(dist);
+    return 31 - __builtin_clz(2 * dist + 1); // no test for 0
 }
 inline int distance_extra_bits(int code)
 {

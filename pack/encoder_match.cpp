@@ -134,10 +134,13 @@ template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, ui
     uint32_t *right = left + 1;
     unsigned left_len = 0, right_len = 0;
     int depth = f.depth;
+    // Positions are stored + 1, so a candidate is inside the window when it is above this
+    // (and 0, the empty tree, never is).
+    size_t oldest = pos > window_size ? pos - window_size : 0;
     // Away from the end of the input the compares may read a word past limit.
     bool wide = avail >= (size_t)limit + 7;
     for (;;) {
-        if (cand == 0 || depth-- <= 0 || pos - (cand - 1) > window_size) {
+        if (cand <= oldest || depth-- <= 0) {
             *left = 0;
             *right = 0;
             break;
@@ -211,6 +214,7 @@ void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &
     // The pairs are written in place, with room for the most one position can have.
     size_t used = 0;
     size_t skip_to = from;
+    size_t room = pairs.size();
     for (size_t p = from; p < to; p++) {
         match_start[p - from] = (uint32_t)used;
         if (f.size - p < min_match)
@@ -219,8 +223,10 @@ void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &
             tree_walk<false>(f, p, nullptr);
             continue;
         }
-        if (pairs.size() < used + max_match)
+        if (room < used + max_match) {
             pairs.resize(std::max(2 * pairs.size(), used + max_match));
+            room = pairs.size();
+        }
         uint32_t *found = pairs.data() + used;
         int count = tree_walk<true>(f, p, found);
         used += (size_t)count;
