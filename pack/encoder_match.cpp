@@ -37,11 +37,11 @@ unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, i
         nice = limit;
     // Away from the end of the input the compares may read a word past limit.
     bool wide = f.size - pos >= (size_t)limit + 7;
-    while (cand != 0 && max_chain-- > 0 && best < limit) {
+    // Positions are stored + 1: a candidate is inside the window when it is above this.
+    size_t oldest = pos > window_size ? pos - window_size : 0;
+    while (cand > oldest && max_chain-- > 0 && best < limit) {
         size_t c = cand - 1;
         size_t offset = pos - c;
-        if (offset > window_size)
-            break;
         const uint8_t *m = f.data + c;
         if (m[best] == cur[best] && m[0] == cur[0]) {
             unsigned len = wide ? match_length_wide(m, cur, 0, limit) : match_length(m, cur, limit);
@@ -134,8 +134,8 @@ template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, ui
     uint32_t *right = left + 1;
     unsigned left_len = 0, right_len = 0;
     int depth = f.depth;
-    // Positions are stored + 1, so a candidate is inside the window when it is above this
-    // (and 0, the empty tree, never is).
+    // Positions are stored + 1: a candidate is inside the window when it is above this (and
+    // 0, the empty tree, never is).
     size_t oldest = pos > window_size ? pos - window_size : 0;
     // Away from the end of the input the compares may read a word past limit.
     bool wide = avail >= (size_t)limit + 7;
