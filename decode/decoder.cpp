@@ -162,11 +162,13 @@ static void read_block_header(bool run_pays)
     read_aux_lengths(KOV_AUX_SYMBOLS, 5, 3);
     read_symbol_lengths();
     read_aux_lengths(KOV_DIST_SYMBOLS, 5, -1);
-    derive_fast_table(symbol_fast, symbol_table, SYMBOL_TABLE_BITS, KOV_LITLEN_SYMBOLS,
-                      symbol_lengths);
+    // Only the host's run decodes through its own tables (on DOS this folds away); the exact
+    // loop then reads litlen_run too, in place of symbol_fast.
+    block_takes_run = run_pays && window_base() && decoder_fast_run;
+    if (!block_takes_run)
+        derive_fast_table(symbol_fast, symbol_table, SYMBOL_TABLE_BITS, KOV_LITLEN_SYMBOLS,
+                          symbol_lengths);
     derive_fast_table(distance_fast, aux_table, AUX_TABLE_BITS, KOV_DIST_SYMBOLS, aux_lengths);
-    // Only the host's run decodes through them (on DOS this folds away).
-    block_takes_run = run_pays && window_base();
     if (block_takes_run)
         derive_run_tables();
 }
@@ -230,8 +232,7 @@ void decode_entry(void)
             read_block_header(size - done >= RUN_MIN_BYTES);
             LOAD_BITS();
         }
-        if (window && block_takes_run && decoder_fast_run && pos >= 256 &&
-            pos < KOV_WINDOW_SIZE - 256) {
+        if (window && block_takes_run && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
             SAVE_BITS();
             int progress = decode_run(window, &pos, &done, size);
             LOAD_BITS();
@@ -252,7 +253,18 @@ void decode_entry(void)
         }
 
         unsigned sym;
-        unsigned e = symbol_fast[buf >> (64 - SYMBOL_TABLE_BITS)];
+        unsigned e;
+        if (window && block_takes_run) {
+            uint32_t r = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
+            e = FAST_SLOW;
+            if (!(r & RUN_EXACT)) {
+                unsigned len;
+                unsigned j = run_entry_symbol(r, &len);
+                e = j | len << 9;
+            }
+        } else {
+            e = symbol_fast[buf >> (64 - SYMBOL_TABLE_BITS)];
+        }
         if (!(e & FAST_SLOW)) {
             unsigned len = e >> 9;
             buf <<= len;

@@ -10,14 +10,11 @@
 
 #include <string.h>
 
-// The run decodes through wider entries than the exact loop's. Literal/length: bits 0-7 the bits to
-// consume. Literals have LIT_FLAG, in bits 24-25 their count: one, or two where the table's bits
-// hold the whole codes of two; the first byte is in bits 8-15, the second in bits 16-23 (a lone
-// literal has its byte there too). A match has its length (3-256) in bits 8-16. Distance: bits 0-4
-// the bits of code and extra bits together, bits 8-31 (signed) the distance less those bits read as
-// one number, so that the distance is that number plus the entry's upper bits.
-enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u, DIST_EXACT = 0x20u };
-static uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
+// Distance entries: bits 0-4 the bits of code and extra bits together, bits 8-31 (signed) the
+// distance less those bits read as one number, so that the distance is that number plus the
+// entry's upper bits.
+enum { DIST_EXACT = 0x20u };
+uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
 static uint32_t distance_run[1 << AUX_TABLE_BITS];
 // The copy of the window's start behind it, and a match copy's overrun past that.
 static_assert(WINDOW_SLACK >= KOV_MAX_MATCH + 48, "the window's slack holds the copy of its start");
@@ -26,16 +23,24 @@ static_assert(WINDOW_SLACK >= KOV_MAX_MATCH + 48, "the window's slack holds the 
 // remaining bits (0 where no whole literal code fits there).
 static uint32_t pair_tail[1 << (SYMBOL_TABLE_BITS - 1)];
 
+// Slot i of the exact literal/length table as a packed entry (decoder.h): its symbol and the
+// length of its code, or FAST_SLOW where the slot leads into the nodes.
+static inline unsigned exact_slot(unsigned i)
+{
+    unsigned j = symbol_table[i];
+    return j < KOV_LITLEN_SYMBOLS ? j | (symbol_lengths[j] & 31u) << 9 : (unsigned)FAST_SLOW;
+}
+
 // Fills pair_tail for first codes of len bits (1 to 11): the second code of slot r of such a
 // range is the one at slot r << len.
 static void derive_pair_tails(unsigned len)
 {
     const unsigned n = 1u << (SYMBOL_TABLE_BITS - len);
     for (unsigned r = 0; r < n; r++) {
-        unsigned e2 = symbol_fast[r << len];
+        unsigned e2 = exact_slot(r << len);
         unsigned len2 = e2 >> 9;
         if (!(e2 & FAST_SLOW) && (e2 & 511) < 256 && len + len2 <= SYMBOL_TABLE_BITS)
-            pair_tail[r] = LIT_FLAG | 2u << 24 | (e2 & 255) << 16 | (len + len2);
+            pair_tail[r] = LIT_FLAG | 2u << 24 | len << 26 | (e2 & 255) << 16 | (len + len2);
         else
             pair_tail[r] = 0;
     }
@@ -44,11 +49,21 @@ static void derive_pair_tails(unsigned len)
 void derive_run_tables(void)
 {
     const unsigned slots = 1u << SYMBOL_TABLE_BITS;
+    // Lengths that fill the code space twice or more pass the builder's 16-bit check but
+    // overlap in the exact table: such a (damaged) block is looked up exactly throughout.
+    uint32_t space = 0;
+    for (unsigned s = 0; s < KOV_LITLEN_SYMBOLS; s++) {
+        unsigned len = symbol_lengths[s];
+        if (len >= 1 && len <= KOV_MAX_CODE_LENGTH)
+            space += 1u << (KOV_MAX_CODE_LENGTH - len);
+    }
+    bool overfilled = space > 1u << KOV_MAX_CODE_LENGTH;
     unsigned tail_len = 0;
-    // symbol_fast holds each code's range of slots in a row (derive_fast_table); ranges of
-    // one length come one after the other, so pair_tail is filled once per length.
+    // Each code that fits the table fills its range of slots in a row (the exact table is built
+    // from the current lengths unless they are all 0); ranges of one length come one after the
+    // other, so pair_tail is filled once per length.
     for (unsigned i = 0; i < slots;) {
-        unsigned e = symbol_fast[i];
+        unsigned e = overfilled ? (unsigned)FAST_SLOW : exact_slot(i);
         if (e & FAST_SLOW) {
             litlen_run[i++] = RUN_EXACT;
             continue;
@@ -59,9 +74,9 @@ void derive_run_tables(void)
             litlen_run[i++] = LIT_FLAG | 2u << 24 | sym << 16 | sym << 8;
             continue;
         }
-        unsigned n = len ? 1u << (SYMBOL_TABLE_BITS - len) : 1;
+        unsigned n = len >= 1 && len <= SYMBOL_TABLE_BITS ? 1u << (SYMBOL_TABLE_BITS - len) : 1;
         if (sym < 256) {
-            const uint32_t one = LIT_FLAG | 1u << 24 | sym << 16 | sym << 8 | len;
+            const uint32_t one = LIT_FLAG | 1u << 24 | len << 26 | sym << 16 | sym << 8 | len;
             if (len == SYMBOL_TABLE_BITS) {
                 litlen_run[i++] = one;
                 continue;

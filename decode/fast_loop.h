@@ -3,9 +3,32 @@
 #ifndef KOV_DECODE_FAST_LOOP_H
 #define KOV_DECODE_FAST_LOOP_H
 
+#include "decode/decoder.h"
+
 #include <stdint.h>
 
-// Derives the run's tables from the current block's codes.
+// The run's literal/length table: bits 0-7 the bits to consume. Literals have LIT_FLAG, in bits
+// 24-25 their count: one, or two where the table's bits hold the whole codes of two; the first
+// byte is in bits 8-15, the second in bits 16-23 (a lone literal has its byte there too), the
+// length of the first code in bits 26-29. A match has its length (3-256) in bits 8-16.
+// RUN_EXACT asks for the exact lookup (a code longer than the table).
+enum { LIT_FLAG = 0x80000000u, RUN_EXACT = 0x40000000u };
+extern uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
+
+// The first symbol of entry e (not RUN_EXACT); *bits is the length of its code.
+inline unsigned run_entry_symbol(uint32_t e, unsigned *bits)
+{
+    if (e & LIT_FLAG) {
+        *bits = e >> 26 & 15;
+        return e >> 8 & 0xFF;
+    }
+    *bits = e & 0xFF;
+    return (e >> 8 & 0x1FF) + 253;
+}
+
+// Derives the run's tables from the current block's codes: litlen_run from the exact table and
+// the code lengths (the exact loop then reads it too, in place of symbol_fast), the distance
+// entries from distance_fast.
 void derive_run_tables(void);
 
 // Decodes symbols into the window (at window, which the platform gives) for as long as none
