@@ -197,7 +197,26 @@ void parse_by_cost(Parser &ps, const Segment &s, const CostModel &m, size_t from
     memcpy(lencost, m.litlen + 253, (max_match + 1) * sizeof(float));
     lencost[max_match + 1] = lencost[max_match + 2] = lencost[max_match + 3] = 0;
     cost[0] = 0;
-    for (size_t i = 0; i < n; i++) {
+    // Up to here every match fits whole: a position's matches grow longer one after the other,
+    // and each offers the lengths past the one before it.
+    size_t roomy = n > max_match ? n - max_match : 0;
+    for (size_t i = 0; i < roomy; i++) {
+        float c = cost[i];
+        float lit = c + m.litlen[data[i]];
+        if (lit < cost[i + 1]) {
+            cost[i + 1] = lit;
+            via[i + 1] = 1u << 16;
+        }
+        unsigned prev = min_match - 1;
+        for (uint32_t j = mstart[i]; j < mstart[i + 1]; j++) {
+            unsigned len = pairs[j] >> 16;
+            uint32_t d = pairs[j] & 0xFFFF;
+            float base = c + m.dist[distance_code(d)];
+            relax_lengths(cost + i, via + i, base, lencost, prev + 1, len, d);
+            prev = len;
+        }
+    }
+    for (size_t i = roomy; i < n; i++) {
         float c = cost[i];
         float lit = c + m.litlen[data[i]];
         if (lit < cost[i + 1]) {
