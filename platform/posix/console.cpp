@@ -1,5 +1,9 @@
-// The console on the host: standard output written at once (nothing is ever held back, so
-// a break or a fatal exit loses no text), standard input read byte by byte.
+// The console on the host: standard input read byte by byte; standard output written at
+// once to a terminal. Output to a file or a pipe is held in a buffer while nothing waits on
+// it (a system call per line costs as much as a small file's data): it goes out when the
+// buffer fills, when a write finds it older than a tenth of a second, when a large output
+// file is being written, before input is read, a pause, another program or a redirection,
+// and at every end of the run (fatal errors and breaks included).
 #include "platform/platform.h"
 #include "platform/posix/posix_util.h"
 
@@ -14,19 +18,48 @@
 
 static int saved_stdout = -1;
 
+enum { HELD_SIZE = 4096, HELD_NANOSECONDS = 100 * 1000 * 1000 };
+
+static char held[HELD_SIZE];
+static size_t held_length;
+static long long held_since;
+static int hold_output; // set at the start of a run whose standard output is no terminal
+
+void posix_flush_console(void)
+{
+    // Emptied first: a break handler that cuts in here writes only its own text after it.
+    size_t n = held_length;
+    held_length = 0;
+    if (n)
+        posix_write_all(1, held, n);
+}
+
 void con_write_bytes(const char *text, size_t n)
 {
+    if (hold_output) {
+        long long now = posix_now_nanoseconds();
+        if (held_length + n > sizeof held || (held_length && now - held_since > HELD_NANOSECONDS))
+            posix_flush_console();
+        if (n <= sizeof held) {
+            if (!held_length)
+                held_since = now;
+            memcpy(held + held_length, text, n);
+            held_length += n;
+            return;
+        }
+    }
     posix_write_all(1, text, n);
 }
 
 void con_write(const char *text)
 {
     if (text)
-        posix_write_all(1, text, strlen(text));
+        con_write_bytes(text, strlen(text));
 }
 
 int con_getchar(void)
 {
+    posix_flush_console();
     unsigned char c;
     // No retry after EINTR: a break during the wait ends the input.
     ssize_t got = read(0, &c, 1);
@@ -43,6 +76,8 @@ void plat_startup(void)
 {
     stdin_is_terminal = -1;
     posix_known_missing("");
+    posix_flush_console();
+    hold_output = !isatty(1);
     // A reader that goes away (`| head`) must not end the run: console write errors are
     // ignored, so the extraction finishes.
     signal(SIGPIPE, SIG_IGN);
@@ -87,6 +122,7 @@ int con_key_waiting(void)
 
 int con_redirect_to_null(void)
 {
+    posix_flush_console();
     if (saved_stdout < 0) {
         saved_stdout = fcntl(1, F_DUPFD_CLOEXEC, 3);
         if (saved_stdout < 0)
@@ -105,6 +141,7 @@ void con_restore(void)
     // dup2 and close only: this runs in the exit clean-up, also after a break.
     if (saved_stdout < 0)
         return;
+    posix_flush_console(); // what was held went to the null device
     dup2(saved_stdout, 1);
     close(saved_stdout);
     saved_stdout = -1;

@@ -38,6 +38,13 @@ int posix_is_open_for_reading(dev_t dev, ino_t ino);
 // still be a dangling link); forgets it either way.
 int posix_known_missing(const char *path);
 
+// Writes out the console text held back (standard output that is no terminal). Safe inside
+// a signal handler.
+void posix_flush_console(void);
+
+// The monotonic clock in nanoseconds.
+long long posix_now_nanoseconds(void);
+
 // Removes every output temporary not yet put in place. Safe inside a signal handler.
 void posix_remove_temporaries(void);
 

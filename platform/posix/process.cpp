@@ -30,6 +30,7 @@ void plat_exit(int code)
     if (fn)
         fn();
     posix_remove_temporaries();
+    posix_flush_console();
     if (plat_exit_hook) {
         ending = 0;
         plat_exit_hook(code);
@@ -41,6 +42,7 @@ void plat_exit_now(int code)
 {
     ending = 1;
     posix_remove_temporaries();
+    posix_flush_console();
     _exit(code);
 }
 
@@ -69,6 +71,7 @@ void plat_sleep_seconds(unsigned seconds)
     (void)seconds;
     return;
 #endif
+    posix_flush_console();
     struct timespec left;
     left.tv_sec = (time_t)seconds;
     left.tv_nsec = 0;
@@ -100,6 +103,8 @@ static int wait_child(pid_t pid, int report_fd)
 
 static int spawn(const char *path, char *const *argv)
 {
+    // The program's output comes after everything printed so far.
+    posix_flush_console();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return -1;

@@ -138,6 +138,8 @@ static int start_reading(FileStream *f)
 // Queues the full ring block and takes the next one; -1 when an earlier block's write failed.
 static int hand_off(FileStream *f)
 {
+    // A large output takes a while: what the console holds (its name) is shown first.
+    posix_flush_console();
     writer_queue(f->fd, f->buf, f->len);
     f->base += (off_t)f->len;
     f->pos = f->len = 0;

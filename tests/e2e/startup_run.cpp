@@ -306,6 +306,32 @@ TEST_F(RunSequence, PostExtractionCommandRunsInsideTheTarget)
     EXPECT_EQ(none.code, 0);
 }
 
+TEST_F(RunSequence, OtherProgramsWriteInTheirPlace)
+{
+    // Output to a pipe is held while nothing waits; what another program writes, on either
+    // stream, still comes right where it ran (both streams here go to one pipe).
+    ArchiveSpec a = sample_archive();
+    kovpack::EntrySpec e;
+    e.name = "A.TXT";
+    e.data = "a";
+    a.entries.push_back(e);
+    write_native(dir, "x.sfx", kovpack::self_extractor_bytes(native_stub(), a));
+    write_file(dir.file("KOV$DISP.EXE"), "#!/bin/sh\necho \"shown $4\"\necho \"error $4\" >&2\n");
+    chmod(dir.file("KOV$DISP.EXE").c_str(), 0755);
+    RunOptions opts;
+    opts.cwd = dir.path;
+    opts.input = "y\n";
+    RunResult r = run_program(
+        "/bin/sh", {"-c", "exec ./x.sfx -y -d '-!echo to-out; echo to-err >&2' 2>&1"}, opts);
+    // The display program runs at the start of the archive, for each block and at its end.
+    const std::string shown_0 = "shown 0\nerror 0\n", shown_1 = "shown 1\nerror 1\n";
+    EXPECT_EQ(r.out, shown_0 + processing("./x.sfx") + date_line + "Extracting A.TXT, " + shown_0 +
+                         shown_1 + shown_1 + "OK   \n     1 file(s)\n" + shown_0 +
+                         "\nOK to execute the command \"echo to-out; echo to-err >&2\"? " +
+                         "to-out\nto-err\n");
+    EXPECT_EQ(r.code, 0);
+}
+
 TEST_F(RunSequence, TruncatedAnywhereEndsInAFatalMessage)
 {
     ArchiveSpec a = sample_archive("comment\n");

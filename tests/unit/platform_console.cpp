@@ -85,7 +85,7 @@ TEST(PlatformConsole, RawModeCheck)
     }
 }
 
-TEST(PlatformConsole, OutputIsWrittenAtOnce)
+TEST(PlatformConsole, OutputIsWrittenAtOnceOutsideARun)
 {
     // The child ends with _exit right after printing: nothing may be held in a buffer.
     RunResult r = run_in_child(
@@ -102,6 +102,81 @@ TEST(PlatformConsole, OutputIsWrittenAtOnce)
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.out,
               "[   42|ab  |z|4000000000|BEEF|-7|abc]\n" + std::string(4999, 'x') + "y\nplain %d\n");
+}
+
+TEST(PlatformConsole, RunHoldsPipedOutputWhileNothingWaits)
+{
+    // In a run, output to a pipe is held: text printed before each step is out once the step
+    // has come (the child then ends with _exit, which writes nothing held).
+    struct Case {
+        const char *name;
+        void (*step)(void);
+        std::string out;
+    } cases[] = {
+        {"nothing", [] {}, ""},
+        {"a read of input", [] { con_getchar(); }, "before "},
+        {"a pause", [] { plat_sleep_seconds(0); }, "before "},
+        {"another program",
+         [] {
+             const char *args[] = {"-c", "echo program"};
+             plat_run_program("/bin/sh", args, 2);
+         },
+         "before program\n"},
+        {"a redirection and back",
+         [] {
+             con_redirect_to_null();
+             con_printf("hidden ");
+             con_restore();
+         },
+         "before "},
+        {"text older than a tenth of a second",
+         [] {
+             usleep(150 * 1000);
+             con_printf("later ");
+         },
+         "before "},
+        {"a buffer's worth", [] { con_write(std::string(4096, 'x').c_str()); },
+         "before " + std::string(4096, 'x')},
+        {"the end of the run", [] { plat_exit(0); }, "before "},
+        {"the end at once (a break)", [] { plat_exit_now(0); }, "before "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run_in_child(
+            [](void *arg) {
+                plat_startup();
+                con_printf("before ");
+                ((const Case *)arg)->step();
+                con_printf("after");
+                _exit(0);
+            },
+            (void *)&c, "x");
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+TEST(PlatformConsole, RunWritesToATerminalAtOnce)
+{
+    RunResult r = run_in_child(
+        [](void *) {
+            int slave;
+            int master = open_terminal(&slave);
+            if (master < 0)
+                _exit(99);
+            int pipe_out = dup(1);
+            dup2(slave, 1);
+            plat_startup();
+            con_printf("shown");
+            char got[64];
+            ssize_t n = read(master, got, sizeof got);
+            if (n > 0 && write(pipe_out, got, (size_t)n) != n)
+                _exit(98);
+            _exit(0);
+        },
+        nullptr);
+    EXPECT_EQ(r.out, "shown");
+    EXPECT_EQ(r.code, 0);
 }
 
 TEST(PlatformConsole, ReadsOneByteAtATime)
@@ -145,6 +220,7 @@ TEST(PlatformConsole, KeyWaitingOnlyForATerminalAndNeverConsumes)
             }
             int again = con_key_waiting();
             con_printf("%d %d %d %d %c", piped, empty, pending, again, con_getchar());
+            plat_exit(0); // the end of a run writes out what the console holds
         },
         nullptr, "data");
     EXPECT_EQ(r.code, 0);
