@@ -105,14 +105,14 @@ void read_symbol_lengths(void)
                        1 << SYMBOL_TABLE_BITS);
 }
 
-// The code space that a set of lengths takes, in units of a 16-bit code.
-static uint32_t code_space(const uint8_t *lengths, unsigned symbol_count)
+uint32_t code_space(const uint8_t *lengths, unsigned symbol_count)
 {
     uint32_t space = 0;
     for (unsigned s = 0; s < symbol_count; s++) {
+        // 2^16 >> len without its bit 16 is 2^(16 - len), and 0 for an unused symbol.
         unsigned len = lengths[s];
-        if (len >= 1 && len <= KOV_MAX_CODE_LENGTH)
-            space += 1u << (KOV_MAX_CODE_LENGTH - len);
+        if (len <= KOV_MAX_CODE_LENGTH)
+            space += (1u << KOV_MAX_CODE_LENGTH >> len) & 0xFFFFu;
     }
     return space;
 }

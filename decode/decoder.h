@@ -24,6 +24,9 @@ extern uint16_t aux_table[1 << AUX_TABLE_BITS];
 enum { FAST_SLOW = 0x8000 };
 extern uint16_t symbol_fast[1 << SYMBOL_TABLE_BITS];
 extern uint16_t distance_fast[1 << AUX_TABLE_BITS];
+// The code space that a set of lengths takes, in units of a 16-bit code (lengths above 16
+// take none): 2^16 for a complete code; the table builder's 16-bit sum lets twice that by.
+uint32_t code_space(const uint8_t *lengths, unsigned symbol_count);
 // Symbols of the current block not yet decoded (0 stands for 65,536 right after the header).
 extern uint16_t block_remaining;
 

@@ -51,13 +51,7 @@ void derive_run_tables(void)
     const unsigned slots = 1u << SYMBOL_TABLE_BITS;
     // Lengths that fill the code space twice or more pass the builder's 16-bit check but
     // overlap in the exact table: such a (damaged) block is looked up exactly throughout.
-    uint32_t space = 0;
-    for (unsigned s = 0; s < KOV_LITLEN_SYMBOLS; s++) {
-        unsigned len = symbol_lengths[s];
-        if (len >= 1 && len <= KOV_MAX_CODE_LENGTH)
-            space += 1u << (KOV_MAX_CODE_LENGTH - len);
-    }
-    bool overfilled = space > 1u << KOV_MAX_CODE_LENGTH;
+    bool overfilled = code_space(symbol_lengths, KOV_LITLEN_SYMBOLS) > 1u << KOV_MAX_CODE_LENGTH;
     unsigned tail_len = 0;
     // Each code that fits the table fills its range of slots in a row (the exact table is built
     // from the current lengths unless they are all 0); ranges of one length come one after the
@@ -94,17 +88,21 @@ void derive_run_tables(void)
                 litlen_run[i] = match;
         }
     }
-    for (unsigned i = 0; i < (1u << AUX_TABLE_BITS); i++) {
+    // The distance entries a code's range at a time (its slots share the code).
+    for (unsigned i = 0; i < (1u << AUX_TABLE_BITS);) {
         unsigned e = distance_fast[i];
         unsigned j = e & 511, len = e >> 9;
         if (e & FAST_SLOW) {
-            distance_run[i] = DIST_EXACT;
-        } else {
-            unsigned extra = j ? j - 1 : 0;
-            uint32_t base = j ? 1u << (j - 1) : 0;
-            uint32_t code = i >> (AUX_TABLE_BITS - len);
-            distance_run[i] = (base - (code << extra)) << 8 | (len + extra);
+            distance_run[i++] = DIST_EXACT;
+            continue;
         }
+        unsigned n = len >= 1 && len <= AUX_TABLE_BITS ? 1u << (AUX_TABLE_BITS - len) : 1;
+        unsigned extra = j ? j - 1 : 0;
+        uint32_t base = j ? 1u << (j - 1) : 0;
+        uint32_t code = i >> (AUX_TABLE_BITS - len);
+        const uint32_t entry = (base - (code << extra)) << 8 | (len + extra);
+        for (unsigned end = i + n; i < end; i++)
+            distance_run[i] = entry;
     }
 }
 
