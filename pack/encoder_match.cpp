@@ -18,58 +18,6 @@ void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits
     f.near3.assign((size_t)1 << near3_hash_bits, 0);
 }
 
-unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, int max_chain,
-                    unsigned nice, unsigned *dist)
-{
-    const uint8_t *cur = f.data + pos;
-    uint32_t *near = &f.near3[hash3(cur, near3_hash_bits)];
-    uint32_t c3 = *near;
-    *near = (uint32_t)pos + 1;
-    uint32_t h = chain_hash(f, pos);
-    uint32_t cand = f.head[h];
-    f.prev[pos & history_mask] = cand;
-    f.head[h] = (uint32_t)pos + 1;
-    unsigned found = 0;
-    int best_score = 0;
-    if (best < min_match - 1)
-        best = min_match - 1;
-    if (nice > limit)
-        nice = limit;
-    // Away from the end of the input the compares may read a word past limit.
-    bool wide = f.size - pos >= (size_t)limit + 7;
-    // Positions are stored + 1: a candidate is inside the window when it is above this.
-    size_t oldest = pos > window_size ? pos - window_size : 0;
-    while (cand > oldest && max_chain-- > 0 && best < limit) {
-        size_t c = cand - 1;
-        size_t offset = pos - c;
-        const uint8_t *m = f.data + c;
-        if (m[best] == cur[best] && m[0] == cur[0]) {
-            unsigned len = wide ? match_length_wide(m, cur, 0, limit) : match_length(m, cur, limit);
-            // A longer match further back must pay for its longer distance field: each byte
-            // is worth about four bits of distance.
-            int score = 4 * (int)len - distance_code((unsigned)offset);
-            if (len > best && (found == 0 || score > best_score)) {
-                best = len;
-                best_score = score;
-                found = len;
-                *dist = (unsigned)offset - 1;
-                if (len >= nice)
-                    break;
-            }
-        }
-        cand = f.prev[c & history_mask];
-    }
-    if (found == 0 && c3 != 0 && best < min_match && limit >= min_match &&
-        pos - (c3 - 1) <= window_size) {
-        const uint8_t *m = f.data + (c3 - 1);
-        if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
-            found = min_match;
-            *dist = (unsigned)(pos - c3);
-        }
-    }
-    return found;
-}
-
 const int tree_hash_bits = 16;
 
 void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice,
