@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -320,6 +321,39 @@ TEST(PlatformStreams, AbandonClosesWithoutFlushing)
         }
         unlink(path.c_str());
     }
+}
+
+TEST(PlatformStreams, UnnamedOutputKeepsWhatWasSetBeforeItsName)
+{
+    // Stamp and attributes are set through the open stream, before the file has a name; a
+    // read-only file still takes its name.
+    TempDir dir;
+    if (!later_outputs_are_unnamed(dir))
+        GTEST_SKIP() << "no unnamed files here";
+    const std::string path = dir.file("tagged.txt");
+    FileStream *f = fs_open(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fs_write(f, "tagged", 6), 6u);
+    const uint32_t stamp = (uint32_t)(2001 - 1980) << 25 | 2u << 21 | 3u << 16 | 4u << 11;
+    ASSERT_EQ(dos_set_file_time(fs_handle(f), stamp), 0);
+    int tagged = fs_set_attributes(f, 0x03); // read-only and hidden
+    EXPECT_EQ(fs_close(f), 0);
+    EXPECT_EQ(read_file(path), "tagged");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    uint32_t back = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dos_get_file_time(fd, &back), 0);
+    close(fd);
+    EXPECT_EQ(back, stamp);
+    // Where the file system keeps the hidden bit, it is there too.
+    if (tagged == 0 && getxattr(path.c_str(), "user.DOSATTRIB", nullptr, 0) > 0) {
+        EXPECT_EQ(dos_get_attributes(path.c_str()), 0x03);
+    }
+    chmod(path.c_str(), 0644);
 }
 
 TEST(PlatformStreams, NameTakenWhileANewOutputIsWrittenIsReplaced)
