@@ -40,10 +40,10 @@ class Peak:
         cls.rss[name] = max(cls.rss.get(name, 0), kib)
 
 
-def run_once(argv, stdout=None, cwd=None):
+def run_measured(argv, stdout=None, cwd=None):
     """Runs argv (stdin from /dev/null, stdout to the file `stdout` or discarded) through the
     small launcher bench/spawn.cpp, which times it and reads its peak resident set without this
-    interpreter's memory in it; gives (seconds, peak RSS in KiB)."""
+    interpreter's memory in it; gives (seconds, peak RSS in KiB, CPU seconds)."""
     result = os.path.join(Bench.work, "result")
     err = os.path.join(Bench.work, "stderr")
     actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
@@ -61,13 +61,18 @@ def run_once(argv, stdout=None, cwd=None):
     finally:
         os.chdir(old)
     fields = open(result).read().split()
-    if len(fields) != 3 or fields[2] != "0":
-        raise SystemExit("failed (%s): %s\n%s" % (fields[2] if len(fields) == 3 else "?",
+    if len(fields) != 4 or fields[2] != "0":
+        raise SystemExit("failed (%s): %s\n%s" % (fields[2] if len(fields) == 4 else "?",
                                                   " ".join(argv), open(err, errors="replace")
                                                   .read()))
-    elapsed, kib = float(fields[0]), int(fields[1])
+    elapsed, kib, cpu = float(fields[0]), int(fields[1]), float(fields[3])
     Peak.note(os.path.basename(argv[0]), kib)
-    return elapsed, kib
+    return elapsed, kib, cpu
+
+
+def run_once(argv, stdout=None, cwd=None):
+    """run_measured's wall time and peak resident set."""
+    return run_measured(argv, stdout, cwd)[:2]
 
 
 def sh(command):
@@ -379,7 +384,8 @@ def section_startup(b):
 def section_startup_cpu(b):
     """CPU time (task-clock) of a one-file -t against gzip -d and unzip -t: bench_startup.py."""
     import bench_startup
-    bench_startup.section(b, Times, ratio, max(RUNS * 40, 200))
+    bench_startup.section(b, Times, ratio, max(RUNS * 40, 200),
+                          lambda argv: run_measured(argv)[2])
 
 
 def section_small_files(b):

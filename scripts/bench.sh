@@ -16,7 +16,6 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOV_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" --target kovsfx kovpack >/dev/null
 g++ -O2 -static -o build-bench/spawn bench/spawn.cpp 2>/dev/null ||
   g++ -O2 -o build-bench/spawn bench/spawn.cpp
-g++ -O2 -o build-bench/task_clock bench/task_clock.cpp
 if [ ! -f build-bench/corpus2/MANIFEST ]; then
   rm -rf build-bench/corpus2
   python3 scripts/make_bench_corpus.py build-bench/corpus2.tmp >/dev/null

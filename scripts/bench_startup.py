@@ -1,24 +1,14 @@
 """Start-up of a one-file self-extractor by CPU time (task-clock): `-t` of one tiny entry
 against gzip -d of a tiny file and unzip -t of a tiny zip, in many alternating runs. Called by
-bench.py as its section "startup-cpu"; bench/task_clock.cpp measures each run."""
+bench.py as its section "startup-cpu", which hands it the run's CPU seconds (bench/spawn.cpp)."""
 import os
-import statistics
 import subprocess
 import zipfile
 
 TINY = b"a tiny file of thirty bytes.\n\n"
 
 
-def cpu_seconds(tool, argv):
-    fields = subprocess.run([tool] + argv, capture_output=True, text=True,
-                            check=True).stdout.split()
-    if len(fields) != 3 or fields[2] != "0":
-        raise SystemExit("failed: %s (%s)" % (" ".join(argv), " ".join(fields)))
-    return float(fields[0])
-
-
-def section(b, times_class, ratio, runs):
-    tool = os.path.join(b.build, "task_clock")
+def section(b, times_class, ratio, runs, cpu_seconds):
     tiny = b.out("startup.txt")
     with open(tiny, "wb") as f:
         f.write(TINY)
@@ -33,7 +23,7 @@ def section(b, times_class, ratio, runs):
     samples = {name: [] for name in cmds}
     for _ in range(runs):
         for name, argv in cmds.items():
-            samples[name].append(cpu_seconds(tool, argv))
+            samples[name].append(cpu_seconds(argv))
     t = {name: times_class(s) for name, s in samples.items()}
     print("\n== start-up CPU time (task-clock), one 30-byte entry (%d rounds)" % runs)
     for name, x in t.items():
