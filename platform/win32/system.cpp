@@ -145,8 +145,19 @@ void plat_exit_now(int code)
     ExitProcess((UINT)code);
 }
 
+// Windows ends no child with its parent: every child program joins this job, and a break
+// ends the job, so the child in progress goes with the stub, and so does whatever it
+// started. A normal end only closes the job: what a post-extraction command left running in
+// the background carries on.
+static HANDLE child_job;
+// The child being waited for, ended by a break also when it could not join the job.
+static HANDLE running_child;
+// Held while a child is started and joined: a break waits for it, so that it never leaves a
+// child behind that is still suspended or not yet known.
+static SRWLOCK child_lock = SRWLOCK_INIT;
+
 // Runs on a thread of its own: the main thread is held first, so that the clean-up meets no
-// half-done step, then the break function ends the process.
+// half-done step, then the children end and the break function ends the process.
 static BOOL WINAPI on_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
@@ -154,8 +165,14 @@ static BOOL WINAPI on_console_event(DWORD event)
     void (*fn)(int) = break_function;
     if (!fn || InterlockedCompareExchange(&ending, 1, 0) != 0)
         return TRUE; // ignored, or the run is already ending
+    // Never released: the process ends.
+    AcquireSRWLockExclusive(&child_lock);
     if (main_thread)
         SuspendThread(main_thread);
+    if (child_job)
+        TerminateJobObject(child_job, 1);
+    if (running_child)
+        TerminateProcess(running_child, 1);
     fn(2);
     return TRUE;
 }
@@ -249,14 +266,35 @@ static int run_and_wait(const wchar_t *program, wchar_t *command_line)
     si.hStdOutput = std[1];
     si.hStdError = std[2];
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi))
+    AcquireSRWLockExclusive(&child_lock);
+    if (!child_job)
+        child_job = CreateJobObjectW(nullptr, nullptr);
+    // Suspended until it is in the job, so that nothing it starts escapes the job. Where it
+    // cannot join (a job of the stub's own that allows none inside), it runs all the same.
+    bool started = CreateProcessW(program, command_line, nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                                  nullptr, nullptr, &si, &pi) != 0;
+    if (started) {
+        if (child_job)
+            AssignProcessToJobObject(child_job, pi.hProcess);
+        if (ResumeThread(pi.hThread) == (DWORD)-1) {
+            TerminateProcess(pi.hProcess, 1);
+            CloseHandle(pi.hProcess);
+            started = false;
+        } else {
+            running_child = pi.hProcess;
+        }
+        CloseHandle(pi.hThread);
+    }
+    ReleaseSRWLockExclusive(&child_lock);
+    if (!started)
         return -1;
-    CloseHandle(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     if (!GetExitCodeProcess(pi.hProcess, &code))
         code = (DWORD)-1;
+    AcquireSRWLockExclusive(&child_lock);
+    running_child = nullptr;
+    ReleaseSRWLockExclusive(&child_lock);
     CloseHandle(pi.hProcess);
     return (int)code;
 }

@@ -1,13 +1,16 @@
 # The Windows stub: the same sources as the host's kovsfx, with platform/win32/ in place of
 # platform/posix/, cross-compiled by mingw-w64 into a static console program.
 #   make -f platform/win32/win64.mk BUILD=build    ->  build/kovsfx-win64.exe
-# The display program is built beside it as build/win64/KOV$DISP.EXE.
+# The display program is built beside it as build/win64/KOV$DISP.EXE, and the wine suite's
+# child program that stays until it is ended as build/win64/tests/LINGER.EXE.
 BUILD ?= build
 MAX_FILE_SIZE ?= 131072
 CXX := x86_64-w64-mingw32-g++
 OUT := $(BUILD)/win64
 EXE := $(BUILD)/kovsfx-win64.exe
 DISPLAY := $(OUT)/KOV$$DISP.EXE
+# A child program that stays until it is ended, for the wine suite's breaks.
+LINGER := $(OUT)/tests/LINGER.EXE
 
 # The stub's sources as every platform has them (stub_sources.list), what the hosted
 # platforms share (platform/hosted/), and Windows' own.
@@ -24,7 +27,7 @@ CXXFLAGS := -std=c++17 -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-ta
 LDFLAGS := -static -s -Wl,--gc-sections
 
 .PHONY: all
-all: $(EXE) $(DISPLAY)
+all: $(EXE) $(DISPLAY) $(LINGER)
 
 $(EXE): $(OBJECTS)
 	@mkdir -p $(dir $@)
@@ -39,6 +42,10 @@ $(DISPLAY): display/display.cpp platform/win32/display/terminal.cpp display/term
 	@mkdir -p $(dir $@)
 	@$(CXX) -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -s -I. \
 	  -DKOV_VERSION='"$(VERSION)"' display/display.cpp platform/win32/display/terminal.cpp -o '$@'
+
+$(LINGER): tests/win64/linger.cpp platform/win32/win64.mk
+	@mkdir -p $(dir $@)
+	@$(CXX) -O2 -Wall -Wextra -Werror -static -s $< -o $@
 
 $(OUT)/%.o: %.cpp platform/win32/win64.mk
 	@mkdir -p $(dir $@)

@@ -36,6 +36,7 @@ ONLY = sys.argv[2:]
 STUBS = os.path.abspath(os.environ.get("KOV_STUBS_DIR") or BUILD)
 WIN_STUB = os.path.join(STUBS, "kovsfx-win64.exe")
 WIN_DISPLAY = os.path.join(STUBS, "win64", "KOV$DISP.EXE")
+WIN_LINGER = os.path.join(STUBS, "win64", "tests", "LINGER.EXE")  # stays until ended
 HOST_STUB = os.path.join(BUILD, "kovsfx")
 DOS_STUB = os.path.join(STUBS, "KOVSFX.EXE")
 KOVPACK = os.path.join(BUILD, "kovpack")
@@ -580,12 +581,14 @@ def display_program_gets_awkward_arguments_intact(sfx):
     check("Finished with %s.\r\n" % own in out, "the end report:\n%s" % out)
 
 
-def run_until(d, args, text, after_seconds=0.0):
-    """Starts the Windows self-extractor T.EXE in d, waits until its output holds `text`, then
-    after_seconds more, and sends the break (wine turns SIGINT into Ctrl-C); gives (output,
-    code)."""
+def run_until(d, args, text, after_seconds=0.0, stdin=""):
+    """Starts the Windows self-extractor T.EXE in d with the input stdin (kept open), waits
+    until its output holds `text`, then after_seconds more, and sends the break (wine turns
+    SIGINT into Ctrl-C); gives (output, code)."""
     p = subprocess.Popen([WINE, "T.EXE"] + args, cwd=d, env=WINE_ENV, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    p.stdin.write(stdin.encode("latin-1"))
+    p.stdin.flush()
     seen = []
     # A child the stub started may hold the pipe open a while: the reader is not waited for.
     reader = threading.Thread(daemon=True, target=lambda: [
@@ -602,22 +605,33 @@ def run_until(d, args, text, after_seconds=0.0):
     return b"".join(seen).decode("latin-1"), code
 
 
-def end_processes_started_in(d):
-    """Ends, by their ids, the processes whose command line names the directory d (the
-    display program that a stub ended by a break leaves running)."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                words = f.read()
-        except OSError:
-            continue
-        if wine_path(d).encode() in words:
+def processes_started_in(d, settle_seconds=0.0):
+    """The ids of the processes whose command line names the directory d, once those that
+    end within settle_seconds have ended."""
+    deadline = time.time() + settle_seconds
+    while True:
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
             try:
-                os.kill(int(pid), signal.SIGKILL)
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    words = f.read()
             except OSError:
-                pass
+                continue
+            if wine_path(d).encode() in words:
+                found.append(int(pid))
+        if not found or time.time() >= deadline:
+            return found
+        time.sleep(0.1)
+
+
+def end_processes(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
 
 
 @case
@@ -641,7 +655,11 @@ def break_ends_the_run_and_leaves_no_file(sfx):
     with open(os.path.join(d, "out", "big.bin"), "wb") as f:
         f.write(b"the old file\n")
     out, code = run_until(d, ["-y", "-o", "-d", "out\\"], "Extracting big.bin [", 1.0)
-    end_processes_started_in(d)
+    # The display program of the step in progress ends with the stub (ended here by id only
+    # so that a failure holds up no other run).
+    left_running = processes_started_in(d, 10.0)
+    end_processes(left_running)
+    check(not left_running, "processes left running after the break: %r" % left_running)
     # The display program of the step in progress may still finish its line behind it.
     tail = out[out.rfind("\r\nBreak signaled!\r\n") + 19:] if "Break signaled!" in out else ""
     check("\r\nBreak signaled!\r\n" in out and code == 1 and
@@ -655,6 +673,55 @@ def break_ends_the_run_and_leaves_no_file(sfx):
     if left:
         with open(os.path.join(d, "out", "big.bin"), "rb") as f:
             check_equal(f.read(), b"the old file\n", "the file the entry would have replaced")
+
+
+@case
+def break_ends_the_programs_the_stub_started(sfx):
+    # A display program or a post-extraction command still running at the break ends with the
+    # stub, and so does what the command itself started. The command names the case's
+    # directory (DIR), which tells its processes apart.
+    data = hand_made([(b"a.txt", 0, 0x20, 0x3A000000, b"a\n", None)])
+    table = [
+        ("display program", "KOV$DISP.EXE", ["-y", "-d", "out\\"], ""),
+        ("command", "LINGER.EXE", ["-y", "-!LINGER.EXE DIR", "out\\"], "y\n"),
+        ("program started by the command", "LINGER.EXE",
+         ["-y", "-!cmd /c LINGER.EXE DIR", "out\\"], "y\n"),
+    ]
+    faults = []
+    for what, name, args, stdin in table:
+        d = case_dir("break-child-")
+        args = [a.replace("DIR", wine_path(d)) for a in args]
+        with open(os.path.join(d, "T.EXE"), "wb") as f:
+            f.write(data)
+        os.makedirs(os.path.join(d, "out"))
+        shutil.copy(WIN_LINGER, os.path.join(d, "out" if name == "LINGER.EXE" else "", name))
+        out, code = run_until(d, args, "lingering", stdin=stdin)
+        left_running = processes_started_in(d, 10.0)
+        end_processes(left_running)
+        if not ("lingering\r\n" in out and out.endswith("\r\nBreak signaled!\r\n") and code == 1):
+            faults.append("%s: exit code %r:\n%s" % (what, code, out))
+        if left_running:
+            faults.append("%s: processes left running after the break: %r"
+                          % (what, left_running))
+    check(not faults, "\n".join(faults))
+
+
+@case
+def program_started_in_the_background_outlives_a_normal_end(sfx):
+    data = hand_made([(b"a.txt", 0, 0x20, 0x3A000000, b"a\n", None)])
+
+    def prepare(d):
+        os.makedirs(os.path.join(d, "out"))
+        shutil.copy(WIN_LINGER, os.path.join(d, "out", "LINGER.EXE"))
+
+    d = case_dir("background-")
+    command = "-!start /b LINGER.EXE %s >NUL" % wine_path(d)
+    out, code, _ = run_wine(data, ["-y", command, "out\\"], stdin="y\n", prepare=prepare,
+                            directory=d)
+    left_running = processes_started_in(d)
+    end_processes(left_running)
+    check(code == 0, "exit code %r:\n%s" % (code, out))
+    check(left_running, "the program started by start ended with the stub:\n%s" % out)
 
 
 @case
@@ -704,7 +771,7 @@ def restub_keeps_the_archive_across_every_stub(sfx):
 
 def main():
     global WORK, WINE_ENV
-    missing = [p for p in (WIN_STUB, WIN_DISPLAY, HOST_STUB, KOVPACK, KOVRUN)
+    missing = [p for p in (WIN_STUB, WIN_DISPLAY, WIN_LINGER, HOST_STUB, KOVPACK, KOVRUN)
                if not os.path.exists(p)]
     reason = None
     if WINE is None:
