@@ -153,8 +153,21 @@ static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_b
 
 // Deriving the run's tables costs about what the run saves on 8 KiB of output: the blocks
 // of a smaller rest of an entry (a small file's, most often) go through the exact loop alone.
+// Such a block reads the exact tables and lengths straight, as the exact lookup does: deriving
+// the packed tables (about 16,000 instructions) costs more than the extra load a symbol saves
+// on so few bytes.
 enum { RUN_MIN_BYTES = 8192 };
 static bool block_takes_run;
+static bool block_direct;
+
+// The exact table's slot as a packed entry: the symbol and its code length, or FAST_SLOW
+// where the slot leads to longer codes. lookup_symbol decodes the same for every slot.
+static inline unsigned direct_entry(const uint16_t *table, unsigned symbol_count,
+                                    const uint8_t *lengths, unsigned slot)
+{
+    unsigned j = table[slot];
+    return j < symbol_count ? j | (lengths[j] & 31u) << 9 : (unsigned)FAST_SLOW;
+}
 
 static void read_block_header(bool run_pays)
 {
@@ -165,6 +178,10 @@ static void read_block_header(bool run_pays)
     // Only the host's run decodes through its own tables (on DOS this folds away); the exact
     // loop then reads litlen_run too, in place of symbol_fast.
     block_takes_run = run_pays && window_base() && decoder_fast_run;
+    // decoder_fast_run = 0 keeps the packed tables everywhere: the reference of the tests.
+    block_direct = !run_pays && decoder_fast_run;
+    if (block_direct)
+        return;
     if (!block_takes_run)
         derive_fast_table(symbol_fast, symbol_table, SYMBOL_TABLE_BITS, KOV_LITLEN_SYMBOLS,
                           symbol_lengths);
@@ -262,6 +279,9 @@ void decode_entry(void)
                 unsigned j = run_entry_symbol(r, &len);
                 e = j | len << 9;
             }
+        } else if (block_direct) {
+            e = direct_entry(symbol_table, KOV_LITLEN_SYMBOLS, symbol_lengths,
+                             (unsigned)(buf >> (64 - SYMBOL_TABLE_BITS)));
         } else {
             e = symbol_fast[buf >> (64 - SYMBOL_TABLE_BITS)];
         }
@@ -295,7 +315,11 @@ void decode_entry(void)
         unsigned length = sym - 253; // 256..509: 3..256 bytes
         done += length;
         unsigned j;
-        e = distance_fast[buf >> (64 - AUX_TABLE_BITS)];
+        if (block_direct)
+            e = direct_entry(aux_table, KOV_DIST_SYMBOLS, aux_lengths,
+                             (unsigned)(buf >> (64 - AUX_TABLE_BITS)));
+        else
+            e = distance_fast[buf >> (64 - AUX_TABLE_BITS)];
         if (!(e & FAST_SLOW)) {
             unsigned len = e >> 9;
             buf <<= len;

@@ -223,8 +223,19 @@ static uint32_t pack_time(time_t t)
     return dos_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// The last stamp converted and its time: the entries of an archive mostly share a few stamps,
+// and each mktime reads the zone again (about 4,000 instructions). The zone stays the same
+// for the whole run.
+static uint32_t unpacked_stamp;
+static time_t unpacked_time = (time_t)-1;
+
 static int unpack_time(uint32_t stamp, struct timespec *ts)
 {
+    if (unpacked_time != (time_t)-1 && stamp == unpacked_stamp) {
+        ts->tv_sec = unpacked_time;
+        ts->tv_nsec = 0;
+        return 0;
+    }
     DosDateTime d;
     dos_time_fields(stamp, &d);
     struct tm tm;
@@ -239,6 +250,8 @@ static int unpack_time(uint32_t stamp, struct timespec *ts)
     time_t t = mktime(&tm);
     if (t == (time_t)-1)
         return -1;
+    unpacked_stamp = stamp;
+    unpacked_time = t;
     ts->tv_sec = t;
     ts->tv_nsec = 0;
     return 0;

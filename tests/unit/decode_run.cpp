@@ -261,6 +261,26 @@ TEST(DecodeRuns, RunAgreesWithTheExactLoopOnEveryDistanceAndLength)
     }
 }
 
+// Bytes whose codes run long: symbols and matches of geometric frequencies.
+std::string skewed_bytes(size_t bytes, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string skewed;
+    while (skewed.size() < bytes) {
+        size_t k = 0;
+        while (k < 40 && rng() % 3)
+            k++;
+        if (skewed.size() > 300 && rng() % 4 == 0) {
+            size_t d = 1 + rng() % std::min(skewed.size(), (size_t)KOV_WINDOW_SIZE);
+            for (size_t i = 0; i < 3 + k * 6; i++)
+                skewed.push_back(skewed[skewed.size() - d]);
+        } else {
+            skewed.push_back((char)(k * 6));
+        }
+    }
+    return skewed;
+}
+
 TEST(DecodeRuns, RunAgreesWithTheExactLoopOnRandomStreams)
 {
     // Small alphabets give literal codes short enough for two to a table entry; wide ones
@@ -276,22 +296,37 @@ TEST(DecodeRuns, RunAgreesWithTheExactLoopOnRandomStreams)
             expect_run_agrees(blocks_of_every_size(tokens, seed), expand(tokens), m.name);
         }
     }
-    std::mt19937 rng(7);
-    std::string skewed;
-    while (skewed.size() < 400000) {
-        size_t k = 0;
-        while (k < 40 && rng() % 3)
-            k++;
-        if (skewed.size() > 300 && rng() % 4 == 0) {
-            size_t d = 1 + rng() % std::min(skewed.size(), (size_t)KOV_WINDOW_SIZE);
-            for (size_t i = 0; i < 3 + k * 6; i++)
-                skewed.push_back(skewed[skewed.size() - d]);
-        } else {
-            skewed.push_back((char)(k * 6));
-        }
-    }
+    const std::string skewed = skewed_bytes(400000, 7);
     for (int level = 1; level <= 3; level++)
         expect_run_agrees(kovpack::compress(skewed, level), skewed, "skewed codes");
+}
+
+TEST(DecodeRuns, SmallEntriesReadTheExactTablesLikeThePackedOnes)
+{
+    // Blocks with less than 8 KiB of their entry left decode from the exact tables straight;
+    // the reference derives the packed tables for every block. An entry of 20,000 bytes
+    // changes over inside. The compressor's codes run past the tables' bits.
+    const Mix mixes[] = {
+        {"few letters, short matches", 70, 8, 30, 10},
+        {"every length and distance", 40, 256, 20, 20},
+    };
+    const size_t sizes[] = {1, 37, 700, 3000, 8191, 20000};
+    for (const Mix &m : mixes) {
+        for (size_t n : sizes) {
+            std::vector<Token> tokens = tokens_for(m, n, (unsigned)n);
+            std::string what = std::string(m.name) + ", " + std::to_string(n) + " bytes";
+            expect_run_agrees(blocks_of_every_size(tokens, (unsigned)n), expand(tokens),
+                              what.c_str());
+        }
+    }
+    const std::string skewed = skewed_bytes(20000, 3);
+    for (size_t n : {300u, 3000u, 8000u, 20000u}) {
+        for (int level = 1; level <= 3; level++) {
+            std::string data = skewed.substr(0, n);
+            std::string what = "skewed codes, " + std::to_string(n) + " bytes";
+            expect_run_agrees(kovpack::compress(data, level), data, what.c_str());
+        }
+    }
 }
 
 } // namespace

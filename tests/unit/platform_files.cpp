@@ -191,9 +191,19 @@ TEST(PlatformTimes, ModifiedTimeRoundTripAgainstStat)
     struct {
         int y, mo, d, h, mi, s;
     } cases[] = {
-        {1980, 1, 1, 0, 0, 0},   {1999, 12, 31, 23, 59, 58}, {2000, 2, 29, 12, 30, 14},
-        {2024, 7, 15, 3, 4, 6},  {2038, 1, 19, 3, 14, 8},    {2099, 6, 1, 10, 0, 0},
+        {1980, 1, 1, 0, 0, 0},
+        {1999, 12, 31, 23, 59, 58},
+        {2000, 2, 29, 12, 30, 14},
+        {2024, 7, 15, 3, 4, 6},
+        {2038, 1, 19, 3, 14, 8},
+        {2099, 6, 1, 10, 0, 0},
         {2023, 3, 26, 2, 30, 0}, // inside a spring-forward gap where the zone has one
+        // A stamp again, then one two seconds on, then the first: the last conversion is
+        // reused only for the very same stamp.
+        {2024, 7, 15, 3, 4, 6},
+        {2024, 7, 15, 3, 4, 6},
+        {2024, 7, 15, 3, 4, 8},
+        {2024, 7, 15, 3, 4, 6},
     };
     for (const auto &c : cases) {
         FileStream *f = fs_open(path.c_str(), "rb+");
