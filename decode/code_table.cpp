@@ -6,6 +6,14 @@
 
 CodeNodes code_nodes;
 
+// Sets of few symbols leave most lengths 0 (unused), in long stretches: eight at a time.
+static inline bool unused_eight(const uint8_t *lengths)
+{
+    uint64_t w;
+    memcpy(&w, lengths, 8);
+    return w == 0;
+}
+
 int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, uint16_t *table,
                       int table_limit, CodeNodes *nodes)
 {
@@ -15,6 +23,10 @@ int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, 
     uint16_t weight[MAX_LEN + 1];
     memset(count, 0, sizeof count);
     for (int s = 0; s < symbol_count; s++) {
+        if ((s & 7) == 0 && s + 8 <= symbol_count && unused_eight(lengths + s)) {
+            s += 7;
+            continue;
+        }
         if (lengths[s] > MAX_LEN)
             return -1;
         count[lengths[s]]++;
@@ -45,6 +57,10 @@ int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, 
     unsigned next_node = (unsigned)symbol_count;
     unsigned mask = 1u << (MAX_LEN - 1 - table_bits);
     for (int s = 0; s < symbol_count; s++) {
+        if ((s & 7) == 0 && s + 8 <= symbol_count && unused_eight(lengths + s)) {
+            s += 7;
+            continue;
+        }
         int len = lengths[s];
         if (len == 0)
             continue;

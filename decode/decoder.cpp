@@ -68,6 +68,21 @@ void read_aux_lengths(int symbol_count, int count_bits, int special_position)
     build_decode_table(symbol_count, aux_lengths, AUX_TABLE_BITS, aux_table, 1 << AUX_TABLE_BITS);
 }
 
+// lookup_symbol through the code-length code, without bringing compressed_size up to date
+// at each symbol (read_symbol_lengths does that at its end).
+static unsigned next_length_symbol(void)
+{
+    BitInput *in = &bit_input;
+    unsigned j = aux_table[in->buf >> (64 - AUX_TABLE_BITS)];
+    if (j >= KOV_AUX_SYMBOLS)
+        return lookup_symbol(aux_table, KOV_AUX_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
+    in->buf <<= aux_lengths[j];
+    in->count -= aux_lengths[j];
+    if (in->count < 32)
+        refill_bits();
+    return j;
+}
+
 void read_symbol_lengths(void)
 {
     int n = (int)take_bits(9);
@@ -82,7 +97,7 @@ void read_symbol_lengths(void)
         bad_file_data();
     int i = 0;
     while (i < n) {
-        unsigned c = lookup_symbol(aux_table, KOV_AUX_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
+        unsigned c = next_length_symbol();
         int zeros;
         if (c == 0)
             zeros = 1;
@@ -99,6 +114,7 @@ void read_symbol_lengths(void)
         memset(symbol_lengths + i, 0, (size_t)zeros);
         i += zeros;
     }
+    sync_compressed_size();
     if (i < KOV_LITLEN_SYMBOLS)
         memset(symbol_lengths + i, 0, (size_t)(KOV_LITLEN_SYMBOLS - i));
     build_decode_table(KOV_LITLEN_SYMBOLS, symbol_lengths, SYMBOL_TABLE_BITS, symbol_table,

@@ -17,10 +17,10 @@ extern uint8_t symbol_lengths[KOV_LITLEN_SYMBOLS];
 extern uint16_t symbol_table[1 << SYMBOL_TABLE_BITS];
 extern uint8_t aux_lengths[KOV_AUX_SYMBOLS];
 extern uint16_t aux_table[1 << AUX_TABLE_BITS];
-// Packed copies of the exact tables, derived after each block header (symbol_fast only for a
-// block that the host's run does not take; see fast_loop.h): symbol in bits 0-8, code length
-// in bits 9-13; FAST_SLOW asks for the exact lookup (a code longer than the table, or a slot
-// that leads into the nodes).
+// Packed copies of the exact tables, derived after the header of a block with at least 8 KiB
+// of its entry left (symbol_fast only for a block that the host's run does not take; see
+// fast_loop.h): symbol in bits 0-8, code length in bits 9-13; FAST_SLOW asks for the exact
+// lookup (a code longer than the table, or a slot that leads into the nodes).
 enum { FAST_SLOW = 0x8000 };
 extern uint16_t symbol_fast[1 << SYMBOL_TABLE_BITS];
 extern uint16_t distance_fast[1 << AUX_TABLE_BITS];
