@@ -176,13 +176,25 @@ enum { RUN_MIN_BYTES = 8192 };
 static bool block_takes_run;
 static bool block_direct;
 
-// The exact table's slot as a packed entry: the symbol and its code length, or FAST_SLOW
-// where the slot leads to longer codes. lookup_symbol decodes the same for every slot.
-static inline unsigned direct_entry(const uint16_t *table, unsigned symbol_count,
-                                    const uint8_t *lengths, unsigned slot)
+// The symbol and code length of an exact table's slot; true where the slot leads to longer
+// codes (the exact lookup). lookup_symbol decodes the same for every slot.
+static inline bool direct_symbol(const uint16_t *table, unsigned symbol_count,
+                                 const uint8_t *lengths, unsigned slot, unsigned *sym,
+                                 unsigned *len)
 {
-    unsigned j = table[slot];
-    return j < symbol_count ? j | (lengths[j] & 31u) << 9 : (unsigned)FAST_SLOW;
+    *sym = table[slot];
+    if (*sym >= symbol_count)
+        return true;
+    *len = lengths[*sym];
+    return false;
+}
+
+// The same from a packed entry.
+static inline bool packed_symbol(unsigned e, unsigned *sym, unsigned *len)
+{
+    *sym = e & 511;
+    *len = e >> 9 & 31;
+    return e & FAST_SLOW;
 }
 
 static void read_block_header(bool run_pays)
@@ -255,6 +267,9 @@ void decode_entry(void)
     int count = in->count;
     const uint8_t *next = in->next;
     unsigned remaining = block_remaining;
+    // The block's kind in locals: a window store could change any global as far as the
+    // compiler knows.
+    bool takes_run = false, direct = false;
 #define SAVE_BITS()                                                                                \
     (in->buf = buf, in->count = count, in->next = next, block_remaining = (uint16_t)remaining)
 #define LOAD_BITS() (buf = in->buf, count = in->count, next = in->next, remaining = block_remaining)
@@ -264,8 +279,10 @@ void decode_entry(void)
             SAVE_BITS();
             read_block_header(size - done >= RUN_MIN_BYTES);
             LOAD_BITS();
+            takes_run = block_takes_run;
+            direct = block_direct;
         }
-        if (window && block_takes_run && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
+        if (window && takes_run && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
             SAVE_BITS();
             int progress = decode_run(window, &pos, &done, size);
             LOAD_BITS();
@@ -286,26 +303,22 @@ void decode_entry(void)
         }
 
         unsigned sym;
-        unsigned e;
-        if (window && block_takes_run) {
-            uint32_t r = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
-            e = FAST_SLOW;
-            if (!(r & RUN_EXACT)) {
-                unsigned len;
-                unsigned j = run_entry_symbol(r, &len);
-                e = j | len << 9;
-            }
-        } else if (block_direct) {
-            e = direct_entry(symbol_table, KOV_LITLEN_SYMBOLS, symbol_lengths,
-                             (unsigned)(buf >> (64 - SYMBOL_TABLE_BITS)));
+        unsigned len = 0;
+        bool exact;
+        const unsigned slot = (unsigned)(buf >> (64 - SYMBOL_TABLE_BITS));
+        if (direct) {
+            exact =
+                direct_symbol(symbol_table, KOV_LITLEN_SYMBOLS, symbol_lengths, slot, &sym, &len);
+        } else if (window && takes_run) {
+            uint32_t r = litlen_run[slot];
+            exact = r & RUN_EXACT;
+            sym = exact ? 0 : run_entry_symbol(r, &len);
         } else {
-            e = symbol_fast[buf >> (64 - SYMBOL_TABLE_BITS)];
+            exact = packed_symbol(symbol_fast[slot], &sym, &len);
         }
-        if (!(e & FAST_SLOW)) {
-            unsigned len = e >> 9;
+        if (!exact) {
             buf <<= len;
             count -= (int)len;
-            sym = e & 511;
         } else {
             SAVE_BITS();
             sym =
@@ -331,16 +344,15 @@ void decode_entry(void)
         unsigned length = sym - 253; // 256..509: 3..256 bytes
         done += length;
         unsigned j;
-        if (block_direct)
-            e = direct_entry(aux_table, KOV_DIST_SYMBOLS, aux_lengths,
-                             (unsigned)(buf >> (64 - AUX_TABLE_BITS)));
+        const unsigned distance_slot = (unsigned)(buf >> (64 - AUX_TABLE_BITS));
+        if (direct)
+            exact =
+                direct_symbol(aux_table, KOV_DIST_SYMBOLS, aux_lengths, distance_slot, &j, &len);
         else
-            e = distance_fast[buf >> (64 - AUX_TABLE_BITS)];
-        if (!(e & FAST_SLOW)) {
-            unsigned len = e >> 9;
+            exact = packed_symbol(distance_fast[distance_slot], &j, &len);
+        if (!exact) {
             buf <<= len;
             count -= (int)len;
-            j = e & 511;
         } else {
             SAVE_BITS();
             j = lookup_symbol(aux_table, KOV_DIST_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
