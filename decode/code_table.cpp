@@ -69,8 +69,17 @@ int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, 
         if (len <= table_bits) {
             if (next > table_limit)
                 return -1;
-            for (unsigned j = k; j < next; j++)
-                table[j] = (uint16_t)s;
+            if (len + 3 <= table_bits) {
+                // Eight slots or more (a multiple of eight): eight a store.
+                uint16_t *p = table + k;
+                for (unsigned n = (unsigned)weight[len] >> 3; n; n--, p += 8) {
+                    for (int q = 0; q < 8; q++)
+                        p[q] = (uint16_t)s;
+                }
+            } else {
+                for (unsigned j = k; j < next; j++)
+                    table[j] = (uint16_t)s;
+            }
         } else {
             uint16_t *slot = &table[k >> shift];
             for (int r = len - table_bits; r > 0; r--) {
