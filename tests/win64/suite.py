@@ -679,18 +679,28 @@ def break_ends_the_run_and_leaves_no_file(sfx):
 def break_ends_the_programs_the_stub_started(sfx):
     # A display program or a post-extraction command still running at the break ends with the
     # stub, and so does what the command itself started. The command names the case's
-    # directory (DIR), which tells its processes apart.
+    # directory (DIR), which tells its processes apart. The output is compared from the
+    # archive's line on (the banner carries the version).
     data = hand_made([(b"a.txt", 0, 0x20, 0x3A000000, b"a\n", None)])
+    extracted = ("Processing archive: DIR\\T.EXE\r\n"
+                 "Archive date      : 2009-00-00 00:00:00\r\n"
+                 "Extracting a.txt        to out\\a.txt,    0%\b\b\b\b\b 100%\b\b\b\b\b 100%"
+                 "\b\b\b\b\bOK   \r\n"
+                 "     1 file(s)\r\n\r\n")
+    broken = "lingering\r\n\r\nBreak signaled!\r\n"
     table = [
-        ("display program", "KOV$DISP.EXE", ["-y", "-d", "out\\"], ""),
-        ("command", "LINGER.EXE", ["-y", "-!LINGER.EXE DIR", "out\\"], "y\n"),
+        ("display program", "KOV$DISP.EXE", ["-y", "-d", "out\\"], "", broken),
+        ("command", "LINGER.EXE", ["-y", "-!LINGER.EXE DIR", "out\\"], "y\n",
+         extracted + 'OK to execute the command "LINGER.EXE DIR"? ' + broken),
         ("program started by the command", "LINGER.EXE",
-         ["-y", "-!cmd /c LINGER.EXE DIR", "out\\"], "y\n"),
+         ["-y", "-!cmd /c LINGER.EXE DIR", "out\\"], "y\n",
+         extracted + 'OK to execute the command "cmd /c LINGER.EXE DIR"? ' + broken),
     ]
     faults = []
-    for what, name, args, stdin in table:
+    for what, name, args, stdin, expected in table:
         d = case_dir("break-child-")
         args = [a.replace("DIR", wine_path(d)) for a in args]
+        expected = expected.replace("DIR", wine_path(d))
         with open(os.path.join(d, "T.EXE"), "wb") as f:
             f.write(data)
         os.makedirs(os.path.join(d, "out"))
@@ -698,8 +708,10 @@ def break_ends_the_programs_the_stub_started(sfx):
         out, code = run_until(d, args, "lingering", stdin=stdin)
         left_running = processes_started_in(d, 10.0)
         end_processes(left_running)
-        if not ("lingering\r\n" in out and out.endswith("\r\nBreak signaled!\r\n") and code == 1):
-            faults.append("%s: exit code %r:\n%s" % (what, code, out))
+        shown = out[out.find("Processing archive: "):] if "Processing archive: " in expected else out
+        if shown != expected or code != 1:
+            faults.append("%s: exit code %r, output:\n%r\nexpected:\n%r"
+                          % (what, code, shown, expected))
         if left_running:
             faults.append("%s: processes left running after the break: %r"
                           % (what, left_running))
