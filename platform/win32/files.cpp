@@ -188,16 +188,3 @@ void lfn_close_handle(int handle)
     if (handle != -1)
         CloseHandle(win_handle(handle));
 }
-
-// The stub opens every file under its long name: a short alias would name another file once
-// the new one is moved into place.
-int lfn_short_path_name(const char *dos_path, char *buf, int size)
-{
-    if (!dos_path || !buf || size < 80)
-        return 0;
-    int n = (int)strlen(dos_path);
-    if (n >= size)
-        return 0;
-    memcpy(buf, dos_path, (size_t)n + 1);
-    return n;
-}
