@@ -498,6 +498,15 @@ int windows_before_the_failure()
     return taken;
 }
 
+// Keeps this process to the processor it runs on; 0, or -1 when the system refuses.
+int keep_to_one_processor()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    return sched_setaffinity(0, sizeof one, &one);
+}
+
 } // namespace
 
 TEST(PlatformStreams, OutputLargerThanTheRingArrivesWhole)
@@ -509,10 +518,7 @@ TEST(PlatformStreams, OutputLargerThanTheRingArrivesWhole)
 TEST(PlatformStreams, OutputLargerThanTheRingArrivesWholeOnOneProcessor)
 {
     // Without a second processor the blocks are written by the caller.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_EQ(keep_to_one_processor(), 0);
     TempDir dir;
     write_through_the_ring(dir);
 }
@@ -523,10 +529,7 @@ TEST(PlatformStreams, OutputLargerThanTheRingArrivesWholeWhenTheThreadWaitsForAP
     // writes the oldest block itself rather than wait for the thread to be scheduled.
     TempDir dir;
     write_through_the_ring(dir);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_EQ(keep_to_one_processor(), 0);
     TempDir again;
     write_through_the_ring(again);
 }
@@ -542,10 +545,7 @@ TEST(PlatformStreams, WriteFailureComesAtTheSamePlaceEveryRun)
         ASSERT_EQ(windows_before_the_failure(), first) << "run " << run;
     RunResult r = run_in_child(
         [](void *) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(0, &one);
-            sched_setaffinity(0, sizeof one, &one);
+            keep_to_one_processor();
             printf("%d", windows_before_the_failure());
             fflush(stdout);
         },
