@@ -83,13 +83,18 @@ void start_bit_input(void)
     sync_compressed_size();
 }
 
-void fill_bits(int n)
+void drop_bits(int n)
 {
     BitInput *in = &bit_input;
     in->buf <<= n;
     in->count -= n;
     if (in->count < 32)
         refill_bits();
+}
+
+void fill_bits(int n)
+{
+    drop_bits(n);
     sync_compressed_size();
 }
 

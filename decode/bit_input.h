@@ -49,6 +49,8 @@ void start_bit_input(void);
 void refill_bits(void);
 // The next 16 bits of the stream (the look-ahead word).
 unsigned peek_bits(void);
+// Consumes n bits (0..16), leaving compressed_size behind (a loop that syncs it at its end).
+void drop_bits(int n);
 // Consumes n bits (0..16).
 void fill_bits(int n);
 // The next n bits (0..16) as a number, consumed.

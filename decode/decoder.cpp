@@ -72,14 +72,10 @@ void read_aux_lengths(int symbol_count, int count_bits, int special_position)
 // at each symbol (read_symbol_lengths does that at its end).
 static unsigned next_length_symbol(void)
 {
-    BitInput *in = &bit_input;
-    unsigned j = aux_table[in->buf >> (64 - AUX_TABLE_BITS)];
+    unsigned j = aux_table[bit_input.buf >> (64 - AUX_TABLE_BITS)];
     if (j >= KOV_AUX_SYMBOLS)
         return lookup_symbol(aux_table, KOV_AUX_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
-    in->buf <<= aux_lengths[j];
-    in->count -= aux_lengths[j];
-    if (in->count < 32)
-        refill_bits();
+    drop_bits(aux_lengths[j]);
     return j;
 }
 
