@@ -51,10 +51,18 @@ struct Segment {
 };
 
 // Lazy parse with the hash chain: a match is taken unless the next position has a longer one.
-void parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
+// Returns the number of symbols, which are the first of s.syms.
+size_t parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
 {
     const uint8_t *data = s.data;
     size_t i = s.start, end = s.end;
+    // At most one symbol per byte, written in place: the array only grows.
+    if (s.syms.size() < end - i)
+        s.syms.resize(end - i);
+    Symbol *out = s.syms.data();
+    size_t n = 0;
+    // Positions from here on have fewer than three bytes left in the input.
+    size_t last = f.size >= min_match ? f.size - min_match + 1 : 0;
     unsigned len = 0, dist = 0;
     bool have = false;
     while (i < end) {
@@ -68,19 +76,18 @@ void parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
         if (len == min_match && dist > 4096)
             len = 0;
         if (len < min_match) {
-            s.syms.push_back(literal_symbol(data[i]));
+            out[n++] = literal_symbol(data[i]);
             i++;
             continue;
         }
         size_t next = i + 1;
         if ((int)len < ls.lazy_max && limit > len) {
-            unsigned nlimit = limit - 1;
             unsigned ndist = 0;
             int chain = len >= 8 ? ls.depth / 4 : ls.depth;
-            unsigned nlen = chain_find(f, next, nlimit, len, chain, ls.nice, &ndist);
+            unsigned nlen = chain_find(f, next, limit - 1, len, chain, ls.nice, &ndist);
             next++;
             if (nlen > len) {
-                s.syms.push_back(literal_symbol(data[i]));
+                out[n++] = literal_symbol(data[i]);
                 i++;
                 len = nlen;
                 dist = ndist;
@@ -88,13 +95,12 @@ void parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
                 continue;
             }
         }
-        s.syms.push_back(match_symbol(len, dist));
+        out[n++] = match_symbol(len, dist);
         size_t stop = i + len;
-        size_t last = f.size >= min_match ? f.size - min_match : 0;
-        for (; next < stop && next <= last; next++)
-            chain_insert(f, next);
+        chain_insert_range(f, next, stop < last ? stop : last);
         i = stop;
     }
+    return n;
 }
 
 // The longest match at pos within the segment, or 0.
@@ -444,9 +450,8 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length, s
             else
                 plain = compress_optimal(tree, ls, s, ps, carry, w);
         } else {
-            s.syms.clear();
-            parse_lazy(chain, ls, s);
-            std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size());
+            size_t n = parse_lazy(chain, ls, s);
+            std::vector<size_t> ends = split_blocks(s.syms.data(), n);
             size_t prev = 0;
             for (size_t e : ends) {
                 write_blocks(w, s.syms.data() + prev, e - prev);

@@ -42,21 +42,66 @@ const int near3_hash_bits = 15;
 
 void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits);
 
-// The chain a position goes into; the last three positions of the input have only three bytes.
-inline uint32_t chain_hash(const ChainFinder &f, size_t pos)
+// Four bytes at p as one word, the first in the low byte on every host.
+inline uint32_t load_word(const uint8_t *p)
 {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+// The chains hash the word of a position's first four bytes; the last three positions of the
+// input have only three, and their word has a zero top byte.
+inline uint32_t chain_word(const ChainFinder &f, size_t pos)
+{
+    const uint8_t *p = f.data + pos;
     if (f.size - pos < 4)
-        return hash3(f.data + pos, f.hash_bits);
-    return hash4(f.data + pos, f.hash_bits);
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+    return load_word(p);
+}
+
+inline uint32_t chain_hash4(uint32_t word, int bits)
+{
+    return (word * 2654435761u) >> (32 - bits);
+}
+
+inline uint32_t chain_hash3(uint32_t word)
+{
+    return ((word << 8) * 2654435761u) >> (32 - near3_hash_bits);
 }
 
 // Adds pos (which must have 3 bytes behind it) to the chains.
 inline void chain_insert(ChainFinder &f, size_t pos)
 {
-    f.near3[hash3(f.data + pos, near3_hash_bits)] = (uint32_t)pos + 1;
-    uint32_t h = chain_hash(f, pos);
+    uint32_t v = chain_word(f, pos);
+    f.near3[chain_hash3(v)] = (uint32_t)pos + 1;
+    uint32_t h = chain_hash4(v, f.hash_bits);
     f.prev[pos & history_mask] = f.head[h];
     f.head[h] = (uint32_t)pos + 1;
+}
+
+// Adds the positions [from, to) (each with 3 bytes behind it) to the chains, as inside a match
+// taken: one loop with the tables at hand, for the most frequent work of the lazy parse.
+inline void chain_insert_range(ChainFinder &f, size_t from, size_t to)
+{
+    const uint8_t *data = f.data;
+    uint32_t *head = f.head.data(), *prev = f.prev.data(), *near = f.near3.data();
+    int bits = f.hash_bits;
+    size_t whole = f.size - 3; // positions below this have four bytes
+    size_t mid = to < whole ? to : whole;
+    size_t p = from;
+    for (; p < mid; p++) {
+        uint32_t v = load_word(data + p);
+        near[chain_hash3(v)] = (uint32_t)p + 1;
+        uint32_t h = chain_hash4(v, bits);
+        prev[p & history_mask] = head[h];
+        head[h] = (uint32_t)p + 1;
+    }
+    for (; p < to; p++)
+        chain_insert(f, p);
 }
 
 struct TreeFinder {
@@ -130,50 +175,53 @@ inline unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned 
                            unsigned nice, unsigned *dist)
 {
     const uint8_t *cur = f.data + pos;
-    uint32_t *near = &f.near3[hash3(cur, near3_hash_bits)];
+    uint32_t v = chain_word(f, pos);
+    uint32_t *near = &f.near3[chain_hash3(v)];
     uint32_t c3 = *near;
     *near = (uint32_t)pos + 1;
-    uint32_t h = chain_hash(f, pos);
-    uint32_t cand = f.head[h];
+    uint32_t *head = &f.head[chain_hash4(v, f.hash_bits)];
+    uint32_t cand = *head;
     f.prev[pos & history_mask] = cand;
-    f.head[h] = (uint32_t)pos + 1;
+    *head = (uint32_t)pos + 1;
     unsigned found = 0;
-    int best_score = 0;
-    if (best < min_match - 1)
-        best = min_match - 1;
     if (nice > limit)
         nice = limit;
-    // Away from the end of the input the compares may read a word past limit.
-    bool wide = f.size - pos >= (size_t)limit + 7;
-    // Positions are stored + 1: a candidate is inside the window when it is above this.
-    size_t oldest = pos > window_size ? pos - window_size : 0;
-    while (cand > oldest && max_chain-- > 0 && best < limit) {
-        size_t c = cand - 1;
-        size_t offset = pos - c;
-        const uint8_t *m = f.data + c;
-        if (m[best] == cur[best] && m[0] == cur[0]) {
-            unsigned len = wide ? match_length_wide(m, cur, 0, limit) : match_length(m, cur, limit);
-            // A longer match further back must pay for its longer distance field: each byte
-            // is worth about four bits of distance.
-            int score = 4 * (int)len - distance_code((unsigned)offset);
-            if (len > best && (found == 0 || score > best_score)) {
-                best = len;
-                best_score = score;
-                found = len;
-                *dist = (unsigned)offset - 1;
-                if (len >= nice)
-                    break;
+    // The chains give matches of four bytes or more; three come from the nearest table.
+    unsigned floor = best < 3 ? 3 : best;
+    if (floor < limit) {
+        // Away from the end of the input the compares may read a word past limit.
+        bool wide = f.size - pos >= (size_t)limit + 7;
+        // Positions are stored + 1: a candidate is inside the window when it is above this.
+        size_t oldest = pos > window_size ? pos - window_size : 0;
+        // A longer match has the four bytes that end at floor in common, too.
+        uint32_t tail = load_word(cur + floor - 3);
+        int best_score = 0;
+        while (cand > oldest && max_chain-- > 0) {
+            size_t c = cand - 1;
+            const uint8_t *m = f.data + c;
+            if (load_word(m + floor - 3) == tail) {
+                unsigned len =
+                    wide ? match_length_wide(m, cur, 0, limit) : match_length(m, cur, limit);
+                // A longer match further back must pay for its longer distance field: each
+                // byte is worth about four bits of distance.
+                int score = 4 * (int)len - distance_code((unsigned)(pos - c));
+                if (len > floor && (found == 0 || score > best_score)) {
+                    floor = len;
+                    best_score = score;
+                    found = len;
+                    *dist = (unsigned)(pos - c) - 1;
+                    if (len >= nice)
+                        break;
+                    tail = load_word(cur + floor - 3);
+                }
             }
+            cand = f.prev[c & history_mask];
         }
-        cand = f.prev[c & history_mask];
     }
     if (found == 0 && c3 != 0 && best < min_match && limit >= min_match &&
-        pos - (c3 - 1) <= window_size) {
-        const uint8_t *m = f.data + (c3 - 1);
-        if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
-            found = min_match;
-            *dist = (unsigned)(pos - c3);
-        }
+        pos - (c3 - 1) <= window_size && ((load_word(f.data + c3 - 1) ^ v) & 0xFFFFFF) == 0) {
+        found = min_match;
+        *dist = (unsigned)(pos - c3);
     }
     return found;
 }
