@@ -52,7 +52,7 @@ struct Segment {
 
 // Lazy parse with the hash chain: a match is taken unless the next position has a longer one.
 // Returns the number of symbols, which are the first of s.syms.
-size_t parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
+__attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
 {
     const uint8_t *data = s.data;
     size_t i = s.start, end = s.end;

@@ -34,7 +34,7 @@ struct ChainFinder {
     size_t size;
     int hash_bits;
     std::vector<uint32_t> head;  // position + 1 of the newest entry per hash, 0 for none
-    std::vector<uint32_t> prev;  // per position modulo history_size: the older one, + 1
+    std::vector<uint32_t> prev;  // per position + 1 modulo history_size: the older one, + 1
     std::vector<uint32_t> near3; // position + 1 of the newest entry per three-byte hash
 };
 
@@ -79,7 +79,7 @@ inline void chain_insert(ChainFinder &f, size_t pos)
     uint32_t v = chain_word(f, pos);
     f.near3[chain_hash3(v)] = (uint32_t)pos + 1;
     uint32_t h = chain_hash4(v, f.hash_bits);
-    f.prev[pos & history_mask] = f.head[h];
+    f.prev[(pos + 1) & history_mask] = f.head[h];
     f.head[h] = (uint32_t)pos + 1;
 }
 
@@ -97,7 +97,7 @@ inline void chain_insert_range(ChainFinder &f, size_t from, size_t to)
         uint32_t v = load_word(data + p);
         near[chain_hash3(v)] = (uint32_t)p + 1;
         uint32_t h = chain_hash4(v, bits);
-        prev[p & history_mask] = head[h];
+        prev[(p + 1) & history_mask] = head[h];
         head[h] = (uint32_t)p + 1;
     }
     for (; p < to; p++)
@@ -181,41 +181,48 @@ inline unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned 
     *near = (uint32_t)pos + 1;
     uint32_t *head = &f.head[chain_hash4(v, f.hash_bits)];
     uint32_t cand = *head;
-    f.prev[pos & history_mask] = cand;
+    f.prev[(pos + 1) & history_mask] = cand;
     *head = (uint32_t)pos + 1;
     unsigned found = 0;
     if (nice > limit)
         nice = limit;
     // The chains give matches of four bytes or more; three come from the nearest table.
     unsigned floor = best < 3 ? 3 : best;
-    if (floor < limit) {
+    if (floor < limit && max_chain > 0) {
+        const uint8_t *data = f.data;
+        const uint32_t *prev = f.prev.data();
         // Away from the end of the input the compares may read a word past limit.
         bool wide = f.size - pos >= (size_t)limit + 7;
         // Positions are stored + 1: a candidate is inside the window when it is above this.
         size_t oldest = pos > window_size ? pos - window_size : 0;
-        // A longer match has the four bytes that end at floor in common, too.
+        // A longer match has the four bytes that end at floor in common, too: they are at
+        // data + cand + probe for a candidate (stored + 1).
+        size_t probe = (size_t)floor - 4;
         uint32_t tail = load_word(cur + floor - 3);
-        int best_score = 0;
-        while (cand > oldest && max_chain-- > 0) {
-            size_t c = cand - 1;
-            const uint8_t *m = f.data + c;
-            if (load_word(m + floor - 3) == tail) {
+        int best_score = -(1 << 30); // the first longer match is taken whatever its distance
+        while (cand > oldest) {
+            if (load_word(data + (cand + probe)) == tail) {
+                const uint8_t *m = data + cand - 1;
                 unsigned len =
                     wide ? match_length_wide(m, cur, 0, limit) : match_length(m, cur, limit);
                 // A longer match further back must pay for its longer distance field: each
                 // byte is worth about four bits of distance.
-                int score = 4 * (int)len - distance_code((unsigned)(pos - c));
-                if (len > floor && (found == 0 || score > best_score)) {
+                unsigned offset = (unsigned)(pos + 1 - cand);
+                int score = 4 * (int)len - distance_code(offset);
+                if (len > floor && score > best_score) {
                     floor = len;
                     best_score = score;
                     found = len;
-                    *dist = (unsigned)(pos - c) - 1;
+                    *dist = offset - 1;
                     if (len >= nice)
                         break;
+                    probe = (size_t)floor - 4;
                     tail = load_word(cur + floor - 3);
                 }
             }
-            cand = f.prev[c & history_mask];
+            if (--max_chain == 0)
+                break;
+            cand = prev[cand & history_mask];
         }
     }
     if (found == 0 && c3 != 0 && best < min_match && limit >= min_match &&
