@@ -296,21 +296,46 @@ bool few_repeats(const uint8_t *data, size_t start, size_t end)
     return repeats * 256 < end - start;
 }
 
-// A segment written as plain literals. Its last window goes into the tree, so that the next
-// segment still finds what repeats across the boundary.
-void compress_literals(TreeFinder &f, Segment &s, Carry &carry, BitWriter &w)
+// A segment written as plain literals. Returns where its last window starts: that goes into the
+// match finder, so that the next segment still finds what repeats across the boundary.
+size_t write_literals(Segment &s, BitWriter &w)
 {
     s.syms.clear();
     for (size_t i = s.start; i < s.end; i++)
         s.syms.push_back(literal_symbol(s.data[i]));
     write_blocks(w, s.syms.data(), s.syms.size());
-    size_t tail = s.end - s.start > window_size ? s.end - window_size : s.start;
+    return s.end - s.start > window_size ? s.end - window_size : s.start;
+}
+
+void compress_literals(TreeFinder &f, Segment &s, Carry &carry, BitWriter &w)
+{
+    size_t tail = write_literals(s, w);
     for (size_t p = tail; p < s.end && f.size - p >= min_match; p++)
         tree_skip(f, p);
     size_t last_block = (s.syms.size() - 1) % max_block_symbols + 1;
     histogram_clear(carry.h);
     histogram_add(carry.h, s.syms.data() + s.syms.size() - last_block, last_block);
     carry.have = true;
+}
+
+// The lazy level's segment; returns whether its matches saved almost nothing (under a 256th of
+// its bytes). After such a segment, one with few repeats is written as literals unsearched.
+bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool plain, BitWriter &w)
+{
+    if (plain && few_repeats(s.data, s.start, s.end)) {
+        size_t tail = write_literals(s, w);
+        size_t last = f.size >= min_match ? f.size - min_match + 1 : 0; // with three bytes
+        chain_insert_range(f, tail, s.end < last ? s.end : last);
+        return true;
+    }
+    size_t n = parse_lazy(f, ls, s);
+    std::vector<size_t> ends = split_blocks(s.syms.data(), n);
+    size_t prev = 0;
+    for (size_t e : ends) {
+        write_blocks(w, s.syms.data() + prev, e - prev);
+        prev = e;
+    }
+    return (s.end - s.start - n) * 256 < s.end - s.start;
 }
 
 // Returns whether every block came out as plain literals.
@@ -450,13 +475,7 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length, s
             else
                 plain = compress_optimal(tree, ls, s, ps, carry, w);
         } else {
-            size_t n = parse_lazy(chain, ls, s);
-            std::vector<size_t> ends = split_blocks(s.syms.data(), n);
-            size_t prev = 0;
-            for (size_t e : ends) {
-                write_blocks(w, s.syms.data() + prev, e - prev);
-                prev = e;
-            }
+            plain = compress_lazy(chain, ls, s, plain, w);
         }
     }
     if (bit_length)
