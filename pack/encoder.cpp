@@ -329,11 +329,15 @@ bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool pla
         return true;
     }
     size_t n = parse_lazy(f, ls, s);
-    std::vector<size_t> ends = split_blocks(s.syms.data(), n);
+    // The splitter counted the blocks already: their codes come from its statistics.
+    std::vector<Histogram> counts;
+    std::vector<size_t> ends = split_blocks(s.syms.data(), n, &counts);
     size_t prev = 0;
-    for (size_t e : ends) {
-        write_blocks(w, s.syms.data() + prev, e - prev);
-        prev = e;
+    for (size_t b = 0; b < ends.size(); b++) {
+        BlockPlan p;
+        block_plan(p, counts[b]);
+        write_planned_block(w, p, s.syms.data() + prev, ends[b] - prev);
+        prev = ends[b];
     }
     return (s.end - s.start - n) * 256 < s.end - s.start;
 }

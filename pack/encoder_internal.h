@@ -135,8 +135,9 @@ void write_planned_block(BitWriter &w, const BlockPlan &p, const Symbol *syms, s
 void write_blocks(BitWriter &w, const Symbol *syms, size_t n);
 
 // Chooses block ends (symbol indices, increasing, the last is n) where the statistics change;
-// no block is longer than max_block_symbols.
-std::vector<size_t> split_blocks(const Symbol *syms, size_t n);
+// no block is longer than max_block_symbols. With counts, also each block's statistics.
+std::vector<size_t> split_blocks(const Symbol *syms, size_t n,
+                                 std::vector<Histogram> *counts = nullptr);
 
 // Costs in bits of every symbol for a parse, estimated from a histogram.
 struct CostModel {

@@ -20,6 +20,7 @@ struct Splitter {
     size_t chunks;
     std::vector<uint32_t> prefix; // (chunks + 1) x bins cumulative counts
     std::vector<size_t> ends;
+    std::vector<Histogram> *counts; // each block's statistics, when asked for
 };
 
 // x log2 x, from a table for the small counts that most symbols have in a range.
@@ -70,16 +71,22 @@ static float range_cost(const Splitter &s, size_t lo, size_t hi)
     return bits + 60.0f + 4.5f * (float)used;
 }
 
-// Exact bits of chunks [lo, hi) as one block.
-static uint64_t range_bits(const Splitter &s, size_t lo, size_t hi)
+// The statistics of chunks [lo, hi).
+static void range_histogram(const Splitter &s, size_t lo, size_t hi, Histogram &h)
 {
     const uint32_t *a = &s.prefix[lo * bins];
     const uint32_t *b = &s.prefix[hi * bins];
-    Histogram h;
     for (int i = 0; i < litlen_symbols; i++)
         h.litlen[i] = b[i] - a[i];
     for (int k = 0; k < distance_symbols; k++)
         h.dist[k] = b[litlen_symbols + k] - a[litlen_symbols + k];
+}
+
+// Exact bits of chunks [lo, hi) as one block.
+static uint64_t range_bits(const Splitter &s, size_t lo, size_t hi)
+{
+    Histogram h;
+    range_histogram(s, lo, hi, h);
     return histogram_bits(h);
 }
 
@@ -131,16 +138,28 @@ static void split_range(Splitter &s, size_t lo, size_t hi)
         }
     }
     s.ends.push_back(chunk_start(s, hi));
+    if (s.counts) {
+        s.counts->emplace_back();
+        range_histogram(s, lo, hi, s.counts->back());
+    }
 }
 
-std::vector<size_t> split_blocks(const Symbol *syms, size_t n)
+std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<Histogram> *counts)
 {
     Splitter s;
     s.syms = syms;
     s.n = n;
+    s.counts = counts;
+    if (counts)
+        counts->clear();
     s.chunks = (n + chunk_symbols - 1) / chunk_symbols;
     if (s.chunks <= 1) {
         s.ends.push_back(n);
+        if (counts) {
+            counts->emplace_back();
+            histogram_clear(counts->back());
+            histogram_add(counts->back(), syms, n);
+        }
         return s.ends;
     }
     s.prefix.assign((s.chunks + 1) * bins, 0);
