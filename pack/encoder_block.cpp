@@ -238,18 +238,22 @@ void write_planned_block(BitWriter &w, const BlockPlan &p, const Symbol *syms, s
 
     const uint8_t *ll = p.litlen.lengths, *dl = p.dist.lengths;
     const uint16_t *lv = p.litlen.values, *dv = p.dist.values;
+    uint64_t acc = w.acc;
+    int bits = w.bits;
     for (size_t i = 0; i < n; i++) {
         unsigned c = syms[i].code;
-        bits_put(w, lv[c], ll[c]);
+        bits_add(w, acc, bits, lv[c], ll[c]);
         if (c >= 256) {
             unsigned d = syms[i].dist;
             int k = distance_code(d);
             int extra = distance_extra_bits(k);
-            bits_put(w, dv[k], dl[k]);
+            bits_add(w, acc, bits, dv[k], dl[k]);
             if (extra)
-                bits_put(w, d - (1u << extra), extra);
+                bits_add(w, acc, bits, d - (1u << extra), extra);
         }
     }
+    w.acc = acc;
+    w.bits = bits;
 }
 
 void write_blocks(BitWriter &w, const Symbol *syms, size_t n)

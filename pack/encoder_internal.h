@@ -80,13 +80,16 @@ struct BitWriter {
 };
 
 void bits_start(BitWriter &w, std::string *out);
-inline void bits_put(BitWriter &w, uint32_t value, int n)
+// Adds n bits to an accumulator that holds bits of them (fewer than 32), sending a whole word
+// to w's buffer when there is one. A loop that writes many codes keeps acc and bits in
+// registers and hands them back to w at its end; the buffer's stores could alias w's own.
+inline void bits_add(BitWriter &w, uint64_t &acc, int &bits, uint32_t value, int n)
 {
-    w.acc = (w.acc << n) | value;
-    w.bits += n;
-    if (w.bits >= 32) {
-        w.bits -= 32;
-        uint32_t word = (uint32_t)(w.acc >> w.bits);
+    acc = (acc << n) | value;
+    bits += n;
+    if (bits >= 32) {
+        bits -= 32;
+        uint32_t word = (uint32_t)(acc >> bits);
         char *b = w.buf + w.used;
         b[0] = (char)(word >> 24);
         b[1] = (char)(word >> 16);
@@ -98,6 +101,10 @@ inline void bits_put(BitWriter &w, uint32_t value, int n)
             w.used = 0;
         }
     }
+}
+inline void bits_put(BitWriter &w, uint32_t value, int n)
+{
+    bits_add(w, w.acc, w.bits, value, n);
 }
 // The number of bits written so far.
 inline uint64_t bits_written(const BitWriter &w)
