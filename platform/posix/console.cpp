@@ -76,6 +76,7 @@ void plat_startup(void)
 {
     stdin_is_terminal = -1;
     posix_known_missing("");
+    posix_forget_made_directories();
     posix_flush_console();
     hold_output = !isatty(1);
     // A reader that goes away (`| head`) must not end the run: console write errors are

@@ -100,6 +100,108 @@ int posix_known_missing(const char *path)
     return known;
 }
 
+// ---- names in directories that this run made --------------------------------------------
+//
+// A directory that this run made was empty then. A name in it that the run has neither looked
+// up nor made since (nor any name that the file system might take for it: another letter
+// case, the same file through another path) is still missing, unless another process made it
+// meanwhile; an output's link then finds the name taken and replaces it, as a name taken while
+// the file is written. Such a name is answered without a stat: with many small files that
+// call is a tenth of the kernel's work.
+
+enum { FRESH_DIRECTORIES = 4, SEEN_BITS = 1 << 19 };
+
+static struct {
+    unsigned serial; // 0: an empty slot
+    size_t length;
+    char path[HOST_PATH_SIZE];
+} fresh[FRESH_DIRECTORIES];
+static unsigned fresh_serials;
+static int fresh_off; // a name that may stand for another one was looked up: no more answers
+
+// The names looked up or made: a name under a made directory by that directory's serial, any
+// other one by its name alone (it may be the same file as one in a made directory). A bit
+// filter: it may hold a name never seen, which is then looked at, never miss one that was.
+static uint64_t seen[SEEN_BITS / 64];
+
+void posix_forget_made_directories(void)
+{
+    // Names seen before a directory is made cannot be in it: with no directory left, the
+    // names start afresh too.
+    if (!fresh_serials)
+        return;
+    for (auto &d : fresh)
+        d.serial = 0;
+    fresh_serials = 0;
+    fresh_off = 0;
+    memset(seen, 0, sizeof seen);
+}
+
+static uint64_t name_key(unsigned serial, const char *name, size_t length)
+{
+    uint64_t h = 0xcbf29ce484222325ull ^ serial;
+    for (size_t i = 0; i < length; i++) {
+        unsigned c = (unsigned char)name[i];
+        h = (h ^ (c - 'A' < 26 ? c | 0x20 : c)) * 0x100000001b3ull;
+    }
+    return (h ^ h >> 31) * 0x94D049BB133111EBull;
+}
+
+// Whether key may have been seen; with mark, it has been from now on.
+static int seen_before(uint64_t key, int mark)
+{
+    unsigned a = (unsigned)key & (SEEN_BITS - 1), b = (unsigned)(key >> 32) & (SEEN_BITS - 1);
+    uint64_t ma = 1ull << (a & 63), mb = 1ull << (b & 63);
+    int before = (seen[a / 64] & ma) && (seen[b / 64] & mb);
+    if (mark) {
+        seen[a / 64] |= ma;
+        seen[b / 64] |= mb;
+    }
+    return before;
+}
+
+// A name that some file systems take for another one: outside printable ASCII (folded or
+// normalised), a short alias (~), or with trailing dots or blanks (dropped).
+static int is_plain_name(const char *name, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        if ((unsigned char)name[i] - 0x20u > 0x7Eu - 0x20u || name[i] == '~')
+            return 0;
+    return length > 0 && name[length - 1] != '.' && name[length - 1] != ' ';
+}
+
+// 1 when the host path is a name in a directory this run made that cannot be there (above).
+// The name counts as seen from now on either way.
+static int made_and_unseen(const char *path)
+{
+    size_t end = strlen(path);
+    while (end > 1 && path[end - 1] == '/')
+        end--;
+    size_t start = end;
+    while (start > 0 && path[start - 1] != '/')
+        start--;
+    const char *name = path + start;
+    size_t length = end - start;
+    if (!is_plain_name(name, length)) {
+        // Only a name looked up since a directory was made can stand for one inside it.
+        fresh_off |= fresh_serials != 0;
+        return 0;
+    }
+    unsigned serial = 0;
+    size_t dir_length = start > 0 ? start - 1 : 0;
+    for (const auto &d : fresh)
+        if (d.serial && d.length == dir_length && start > 0 && !fresh_off &&
+            memcmp(d.path, path, dir_length) == 0)
+            serial = d.serial;
+    // A name elsewhere may be one in a made directory by another path.
+    if (!serial) {
+        seen_before(name_key(0, name, length), 1);
+        return 0;
+    }
+    int by_name = seen_before(name_key(0, name, length), 0);
+    return !seen_before(name_key(serial, name, length), 1) && !by_name;
+}
+
 int dos_get_attributes(const char *dos_path)
 {
     char path[HOST_PATH_SIZE];
@@ -107,8 +209,9 @@ int dos_get_attributes(const char *dos_path)
     missing_path[0] = 0;
     if (host(dos_path, path) != 0)
         return -1;
-    if (stat(path, &st) != 0) {
-        if (errno == ENOENT)
+    int unseen = made_and_unseen(path);
+    if (unseen || stat(path, &st) != 0) {
+        if (unseen || errno == ENOENT)
             memcpy(missing_path, path, strlen(path) + 1);
         return -1;
     }
@@ -190,7 +293,17 @@ int dos_make_directory(const char *dos_path)
     char path[HOST_PATH_SIZE];
     if (host(dos_path, path) != 0)
         return -1;
-    return mkdir(path, 0777) == 0 ? 0 : -1;
+    made_and_unseen(path);
+    if (mkdir(path, 0777) != 0)
+        return -1;
+    size_t length = strlen(path);
+    while (length > 1 && path[length - 1] == '/')
+        length--; // the form its entries' paths have
+    auto &d = fresh[fresh_serials % FRESH_DIRECTORIES];
+    memcpy(d.path, path, length);
+    d.length = length;
+    d.serial = ++fresh_serials;
+    return 0;
 }
 
 int dos_rename(const char *old_path, const char *new_path)
@@ -198,6 +311,7 @@ int dos_rename(const char *old_path, const char *new_path)
     char from[HOST_PATH_SIZE], to[HOST_PATH_SIZE];
     if (host(old_path, from) != 0 || host(new_path, to) != 0)
         return -1;
+    made_and_unseen(to);
     // DOS refuses to rename onto an existing name; rename(2) would replace it.
     struct stat st;
     if (lstat(to, &st) == 0 && strcmp(from, to) != 0)
@@ -326,6 +440,7 @@ int lfn_create(const char *dos_path, unsigned open_flags)
         return -1;
     }
     int writes = access_flags != O_RDONLY;
+    made_and_unseen(path);
     if (open_flags & LFN_CREATE_IF_ABSENT) {
         int fd = open(path, access_flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)

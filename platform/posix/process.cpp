@@ -105,6 +105,7 @@ static int spawn(const char *path, char *const *argv)
 {
     // The program's output comes after everything printed so far.
     posix_flush_console();
+    posix_forget_made_directories();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return -1;

@@ -396,6 +396,92 @@ TEST(OutputExtract, BareNamesMeetThePolicyAgain)
     EXPECT_FALSE(file_exists_on_disk(dir.file("ONE")));
 }
 
+// Entries that meet again in a directory the run made: the later one finds the earlier one's
+// file and treats it as any existing target (asks, skips, refuses), whatever path it names it
+// by. Each archive starts with FIRST.TXT, which makes the directory.
+TEST(OutputExtract, LaterEntriesMeetEarlierOnesInNewDirectories)
+{
+    EntrySpec read_only = stored_entry("NEW\\R.TXT", "first");
+    read_only.access_mode = 0x21;
+    EntrySpec directory;
+    directory.name = "NEW\\D";
+    directory.file_type = 3;
+    directory.modified_time = target_time;
+    directory.access_mode = 0x10;
+    const std::string first = "Extracting NEW\\FIRST.TXT, OK   \n";
+    const std::string asked = "NEW\\FIRST.TXT, Create this directory? " + first;
+    const std::string a = "Extracting NEW\\A.TXT, OK   \n";
+    const std::string again = pad12("NEW\\A.TXT") + " is same or newer, ";
+    struct Case {
+        const char *what;
+        std::vector<EntrySpec> entries;
+        std::vector<std::string> args;
+        std::string input, middle, file, contents;
+        int code;
+    } cases[] = {
+        {"the same name, asked, Yes",
+         {stored_entry("NEW\\A.TXT", "first"), stored_entry("NEW\\A.TXT", "second")},
+         {"-w", "-i"},
+         "y\ny\n",
+         asked + a + again + "Overwrite? " + a + files_line(3),
+         "NEW/A.TXT",
+         "second",
+         0},
+        {"the same name, asked, No",
+         {stored_entry("NEW\\A.TXT", "first"), stored_entry("NEW\\A.TXT", "second")},
+         {"-w", "-i"},
+         "y\nn\n",
+         asked + a + again + "Overwrite? Skipped NEW\\A.TXT\n" + files_line(2),
+         "NEW/A.TXT",
+         "first",
+         0},
+        {"through a dot in the path, -n",
+         {stored_entry("NEW\\.\\A.TXT", "first"), stored_entry("NEW\\A.TXT", "second")},
+         {"-y", "-n", "-i"},
+         "",
+         first + "Extracting NEW\\.\\A.TXT, OK   \n" + pad12("NEW\\A.TXT") +
+             " exists, Skipped NEW\\A.TXT\n" + files_line(2),
+         "NEW/A.TXT",
+         "first",
+         0},
+        {"a read-only file refuses the second",
+         {read_only, stored_entry("NEW\\R.TXT", "second")},
+         {"-y", "-i"},
+         "",
+         first + "Extracting NEW\\R.TXT, OK   \nCan't open NEW\\R.TXT\nSkipped NEW\\R.TXT\n" +
+             files_line(2) + errors_end(1),
+         "NEW/R.TXT",
+         "first",
+         1},
+        {"a directory refuses a file of its name",
+         {directory, stored_entry("NEW\\D", "second")},
+         {"-y", "-i"},
+         "",
+         first + "Extracting NEW\\D, OK   \nCan't open NEW\\D\nSkipped NEW\\D\n" + files_line(2) +
+             errors_end(1),
+         "",
+         "",
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<EntrySpec> entries = {stored_entry("NEW\\FIRST.TXT", "0")};
+        entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+        write_sfx(dir, entries);
+        RunOptions opts;
+        opts.input = c.input;
+        RunResult r = run_sfx(dir, "x.sfx", c.args, opts);
+        EXPECT_EQ(r.out, sfx_prologue() + c.middle);
+        EXPECT_EQ(r.code, c.code);
+        if (!c.file.empty())
+            EXPECT_EQ(read_file(dir.file(c.file)), c.contents);
+        else
+            EXPECT_TRUE(S_ISDIR(stat_of(dir.file("NEW/D")).st_mode));
+        chmod(dir.file("NEW/R.TXT").c_str(), 0644);
+    }
+}
+
 // ---- stored names that would leave the target directory ---------------------------------
 
 TEST(OutputHostileNames, NothingIsWrittenOutsideTheTarget)

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/posix/posix_util.h"
 #include "tests/support/run.h"
 #include "tests/support/sample_data.h"
 
@@ -148,6 +149,65 @@ TEST(PlatformAttributes, SetSucceedsWhereExtendedAttributesAreRefused)
     EXPECT_EQ(dos_get_attributes(path.c_str()), 0x00);
     EXPECT_EQ(dos_set_attributes(path.c_str(), 0x03), 0);
     EXPECT_EQ(dos_get_attributes(path.c_str()), 0x01); // read-only is kept all the same
+}
+
+// A directory that the run makes starts empty, so a name in it that the run has not met is
+// missing without a look. Every way of meeting a name makes the next lookup a real one: under
+// another letter case, through another path to the directory, by making or renaming it.
+TEST(PlatformAttributes, NamesInAMadeDirectoryAreLookedAtOnceMet)
+{
+    enum Meeting { LOOKUP, RENAME, PROGRAM };
+    struct Case {
+        const char *what;
+        Meeting meeting;
+        const char *met, *on_disk; // met by this path, then there as made/on_disk
+    } cases[] = {
+        {"looked up", LOOKUP, "made/a.txt", "a.txt"},
+        {"looked up in another letter case", LOOKUP, "made/B.TXT", "b.txt"},
+        {"looked up through a dot", LOOKUP, "made/./c.txt", "c.txt"},
+        {"looked up through a doubled separator", LOOKUP, "made//d.txt", "d.txt"},
+        {"looked up through a link", LOOKUP, "link/e.txt", "e.txt"},
+        {"renamed to", RENAME, "made/f.txt", "f.txt"},
+        {"made by a program the run started", PROGRAM, "made/g.txt", "g.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        posix_forget_made_directories(); // as at the start of a run
+        ASSERT_EQ(dos_make_directory(dir.file("made").c_str()), 0);
+        ASSERT_EQ(symlink("made", dir.file("link").c_str()), 0);
+        const std::string met = dir.file(c.met), there = dir.file("made/") + c.on_disk;
+        if (c.meeting == LOOKUP) {
+            EXPECT_EQ(dos_get_attributes(met.c_str()), -1);
+        } else if (c.meeting == RENAME) {
+            write_file(dir.file("from"), "x");
+            EXPECT_EQ(dos_rename(dir.file("from").c_str(), met.c_str()), 0);
+        } else {
+            EXPECT_EQ(plat_run_command(("echo x >'" + met + "'").c_str()), 0);
+        }
+        if (!file_exists_on_disk(there))
+            write_file(there, "x");
+        EXPECT_EQ(dos_get_attributes(there.c_str()), 0x20);
+    }
+
+    // A directory made inside one is met by its making.
+    TempDir dir;
+    ASSERT_EQ(dos_make_directory(dir.file("made").c_str()), 0);
+    ASSERT_EQ(dos_make_directory(dir.file("made/sub").c_str()), 0);
+    EXPECT_EQ(dos_get_attributes(dir.file("made/sub").c_str()), 0x10);
+
+    // A name that some file systems take for another one (folded, an alias, cut short) ends
+    // the answers without a look for the run: what appears later is found.
+    for (const char *odd : {"\xc3\xa9.txt", "LONGNA~1.TXT", "dot.", "blank "}) {
+        SCOPED_TRACE(odd);
+        TempDir d;
+        posix_forget_made_directories();
+        ASSERT_EQ(dos_make_directory(d.file("made").c_str()), 0);
+        EXPECT_EQ(dos_get_attributes(d.file(std::string("made/") + odd).c_str()), -1);
+        write_file(d.file("made/later.txt"), "x");
+        EXPECT_EQ(dos_get_attributes(d.file("made/later.txt").c_str()), 0x20);
+    }
+    posix_forget_made_directories();
 }
 
 TEST(PlatformFileServices, MakeRenameDelete)
