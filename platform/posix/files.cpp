@@ -189,10 +189,13 @@ static int made_and_unseen(const char *path)
     }
     unsigned serial = 0;
     size_t dir_length = start > 0 ? start - 1 : 0;
-    for (const auto &d : fresh)
-        if (d.serial && d.length == dir_length && start > 0 && !fresh_off &&
+    // The newest first: the entries of one directory mostly come together.
+    for (unsigned i = 0; i < FRESH_DIRECTORIES && start > 0 && !fresh_off && !serial; i++) {
+        const auto &d = fresh[(fresh_serials - 1 - i) % FRESH_DIRECTORIES];
+        if (d.serial && d.length == dir_length && d.path[dir_length - 1] == path[dir_length - 1] &&
             memcmp(d.path, path, dir_length) == 0)
             serial = d.serial;
+    }
     // A name elsewhere may be one in a made directory by another path.
     if (!serial) {
         seen_before(name_key(0, name, length), 1);
