@@ -210,6 +210,33 @@ TEST(PlatformAttributes, NamesInAMadeDirectoryAreLookedAtOnceMet)
     posix_forget_made_directories();
 }
 
+// Another process may put something under a name in a made directory before the run meets
+// the name: the output's link finds it there and replaces it, never writing through it.
+TEST(PlatformAttributes, WhatAppearsInAMadeDirectoryIsReplacedNotFollowed)
+{
+    TempDir dir, outside;
+    const std::string target = outside.file("target");
+    write_file(target, "outside");
+    for (const char *name : {"one.txt", "two.txt"}) { // the run's first output, then a later one
+        SCOPED_TRACE(name);
+        posix_forget_made_directories();
+        const std::string made = dir.file(std::string("made-") + name), path = made + "/" + name;
+        ASSERT_EQ(dos_make_directory(made.c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        dos_get_attributes(path.c_str());
+        FileStream *f = fs_open(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fs_write(f, "new data", 8), 8u);
+        EXPECT_EQ(fs_close(f), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_file(path), "new data");
+        EXPECT_EQ(read_file(target), "outside");
+    }
+    posix_forget_made_directories();
+}
+
 TEST(PlatformFileServices, MakeRenameDelete)
 {
     TempDir dir;
