@@ -34,13 +34,13 @@ function(kov_static_stub target arch)
   kov_compiler_file(libgcc.a libgcc)
 
   # Speed where the time goes: the decoder and the CRC at -O3 with their loops and functions
-  # aligned (a few percent of decoding time); the output stream's writer and reader at -O2; the
+  # aligned (a few percent of decoding time); the streams (writer and reader) at -O2; the
   # rest, which runs once or once an entry, for size (the file has to stay small).
   set(sources ${KOV_STUB_SOURCES} ${KOV_SHARED_SOURCES} ${CMAKE_SOURCE_DIR}/startup/main.cpp)
   set(hot ${sources})
   list(FILTER hot INCLUDE REGEX "/decode/[^/]*\\.cpp$|/common/crc32_fast\\.cpp$")
   set(kept ${sources})
-  list(FILTER kept INCLUDE REGEX "/platform/posix/(writer|streams)\\.cpp$")
+  list(FILTER kept INCLUDE REGEX "/platform/(posix/writer|posix/streams|hosted/streams)\\.cpp$")
   set(cold ${sources})
   list(REMOVE_ITEM cold ${hot} ${kept})
   set(hot_options -O3 -falign-loops=32 -falign-functions=64)

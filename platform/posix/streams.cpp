@@ -7,7 +7,7 @@
 // meanwhile; otherwise it is a hidden file, created exclusively, renamed over the name. So
 // whatever the name held (a file, a link, a FIFO) is replaced, never written through, and an
 // interrupted run leaves the old file as it was (an unnamed file goes with the process).
-#include "platform/platform.h"
+#include "platform/hosted/streams.h"
 #include "platform/posix/posix_util.h"
 #include "platform/posix/writer.h"
 
@@ -22,25 +22,14 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { STREAM_BUFFER_SIZE = 8192, STREAM_PATH_SIZE = 1024 };
+enum { STREAM_PATH_SIZE = 1024 };
 
-// One buffer serves both directions. While reading, buf[pos..len) is read-ahead and the
-// descriptor stands at base + len. While writing, buf[0..len) is pending and the descriptor
-// stands at base. Either way the stream's position is base + pos (pos == len when writing).
-// An output stream fills the blocks of the writer's ring instead (ring == 1): a full block
-// is queued and written in the background, and base counts the bytes queued.
+// An output stream fills the blocks of the writer's ring instead of its buffer (ring == 1):
+// a full block is queued and written in the background, and base counts the bytes queued.
 struct FileStream {
+    StreamBuffer io; // first: the shared stream calls reach it through the stream
     int fd;
-    int can_read;
-    int can_write;
-    int writing;
-    int failed; // a write or flush failed; fs_close then reports -1
-    int ring;   // 1 while buf is a ring block, -1 when the ring is not for this stream
-    unsigned char *buf;
-    size_t size;
-    size_t pos;
-    size_t len;
-    off_t base;
+    int ring; // 1 while io.buf is a ring block, -1 when the ring is not for this stream
     // Every open stream is on one list: the exit paths find pending temporaries there, and
     // an output may not replace a file that is open for reading.
     FileStream *next;
@@ -52,8 +41,8 @@ struct FileStream {
     volatile int temporary_exists; // the temporary is there and ours to remove
     char temporary[STREAM_PATH_SIZE];
     char target[STREAM_PATH_SIZE];
-    unsigned char own[STREAM_BUFFER_SIZE];
 };
+static_assert(offsetof(FileStream, io) == 0, "the shared stream calls find the buffer first");
 
 static FileStream *open_streams;
 
@@ -75,64 +64,44 @@ int posix_write_all(int fd, const void *data, size_t n)
     return 0;
 }
 
-static ssize_t read_some(int fd, void *buf, size_t n)
+int stream_is_open(FileStream *f)
+{
+    return f->fd >= 0;
+}
+
+ptrdiff_t stream_read_raw(FileStream *f, void *buf, size_t n)
 {
     for (;;) {
-        ssize_t got = read(fd, buf, n);
+        ssize_t got = read(f->fd, buf, n);
         if (got >= 0 || errno != EINTR)
             return got;
     }
 }
 
-// Writes out pending data, also what the ring still holds; the buffer is then empty and the
-// stream stays in write state.
-static int flush_pending(FileStream *f)
+int stream_seek_raw(FileStream *f, int64_t at)
 {
-    if (!f->writing || (f->len == 0 && f->ring != 1))
+    return lseek(f->fd, (off_t)at, SEEK_SET) < 0 ? -1 : 0;
+}
+
+// Also what the ring still holds.
+int stream_flush(FileStream *f)
+{
+    if (!f->io.writing || (f->io.len == 0 && f->ring != 1))
         return 0;
-    int rc =
-        f->ring == 1 ? writer_flush(f->fd, f->buf, f->len) : posix_write_all(f->fd, f->buf, f->len);
+    int rc = f->ring == 1 ? writer_flush(f->fd, f->io.buf, f->io.len)
+                          : posix_write_all(f->fd, f->io.buf, f->io.len);
     if (rc != 0) {
         // What was not written is lost either way; keep the position consistent with the
         // descriptor so that later calls do not write the same bytes again.
-        f->failed = 1;
+        f->io.failed = 1;
         off_t now = lseek(f->fd, 0, SEEK_CUR);
         if (now >= 0)
-            f->base = now;
+            f->io.base = now;
     } else {
-        f->base += (off_t)f->len;
+        f->io.base += (off_t)f->io.len;
     }
-    f->pos = f->len = 0;
+    f->io.pos = f->io.len = 0;
     return rc;
-}
-
-// Leaves the current direction with an empty buffer and the descriptor at the position.
-static int settle(FileStream *f)
-{
-    if (f->writing)
-        return flush_pending(f);
-    if (f->len != f->pos) {
-        off_t at = f->base + (off_t)f->pos;
-        if (lseek(f->fd, at, SEEK_SET) < 0)
-            return -1;
-        f->base = at;
-    } else {
-        f->base += (off_t)f->len;
-    }
-    f->pos = f->len = 0;
-    return 0;
-}
-
-static int start_reading(FileStream *f)
-{
-    if (!f->can_read)
-        return -1;
-    if (f->writing) {
-        if (flush_pending(f) != 0)
-            return -1;
-        f->writing = 0;
-    }
-    return 0;
 }
 
 // Queues the full ring block and takes the next one; -1 when an earlier block's write failed.
@@ -140,13 +109,13 @@ static int hand_off(FileStream *f)
 {
     // A large output takes a while: what the console holds (its name) is shown first.
     posix_flush_console();
-    writer_queue(f->fd, f->buf, f->len);
-    f->base += (off_t)f->len;
-    f->pos = f->len = 0;
+    writer_queue(f->fd, f->io.buf, f->io.len);
+    f->io.base += (off_t)f->io.len;
+    f->io.pos = f->io.len = 0;
     int failed;
-    f->buf = writer_next_block(&failed);
+    f->io.buf = writer_next_block(&failed);
     if (failed)
-        f->failed = 1;
+        f->io.failed = 1;
     return failed ? -1 : 0;
 }
 
@@ -154,11 +123,11 @@ static int hand_off(FileStream *f)
 static void take_ring(FileStream *f)
 {
     f->ring = -1;
-    if (f->can_read || f->buf != f->own || writer_claim(f) != 0)
+    if (f->io.can_read || f->io.buf != f->io.own || writer_claim(f) != 0)
         return;
     int failed;
-    f->buf = writer_next_block(&failed);
-    f->size = WRITER_BLOCK_SIZE;
+    f->io.buf = writer_next_block(&failed);
+    f->io.size = WRITER_BLOCK_SIZE;
     f->ring = 1;
 }
 
@@ -168,19 +137,13 @@ static void leave_ring(FileStream *f)
         return;
     writer_release(f);
     f->ring = -1;
-    f->buf = f->own;
-    f->size = sizeof f->own;
+    stream_use_buffer(&f->io, nullptr, 0);
 }
 
 static int start_writing(FileStream *f)
 {
-    if (!f->can_write)
+    if (stream_start_writing(f) != 0)
         return -1;
-    if (!f->writing) {
-        if (settle(f) != 0)
-            return -1;
-        f->writing = 1;
-    }
     if (f->ring == 0)
         take_ring(f);
     return 0;
@@ -425,16 +388,9 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     FileStream *f = new_stream();
     if (!f)
         return nullptr;
+    stream_buffer_init(&f->io, !writing, !reading);
     f->fd = -1;
-    f->can_read = !writing;
-    f->can_write = !reading;
-    f->writing = 0;
-    f->failed = 0;
     f->ring = 0;
-    f->buf = f->own;
-    f->size = sizeof f->own;
-    f->pos = f->len = 0;
-    f->base = 0;
     f->reading_file = 0;
     f->is_output = 0;
     f->unnamed = 0;
@@ -462,8 +418,8 @@ int fs_close(FileStream *f)
 {
     if (!f)
         return -1;
-    int rc = flush_pending(f);
-    if (f->failed)
+    int rc = stream_flush(f);
+    if (f->io.failed)
         rc = -1;
     leave_ring(f);
     // An unnamed file takes the name only when it is whole, and only a free one; a name taken
@@ -501,7 +457,7 @@ void fs_abandon(FileStream *f)
         close(f->fd);
     f->fd = -1;
     f->unnamed = 0; // gone with its descriptor
-    f->pos = f->len = 0;
+    f->io.pos = f->io.len = 0;
     drop_temporary(f);
 }
 
@@ -533,142 +489,53 @@ void fs_set_buffer(FileStream *f, void *buf, size_t size)
     if (!f)
         return;
     // Whatever the old buffer holds is written out or given back to the file first.
-    if (settle(f) != 0)
-        f->failed = 1;
+    if (stream_settle(f) != 0)
+        f->io.failed = 1;
     leave_ring(f);
-    if (buf && size > 0) {
-        f->buf = (unsigned char *)buf;
-        f->size = size;
-    } else {
-        f->buf = f->own;
-        f->size = sizeof f->own;
-    }
-}
-
-size_t fs_read(FileStream *f, void *buf, size_t n)
-{
-    if (!f || f->fd < 0 || start_reading(f) != 0)
-        return 0;
-    unsigned char *out = (unsigned char *)buf;
-    size_t done = 0;
-    while (done < n) {
-        size_t avail = f->len - f->pos;
-        if (avail > 0) {
-            size_t take = avail < n - done ? avail : n - done;
-            memcpy(out + done, f->buf + f->pos, take);
-            f->pos += take;
-            done += take;
-            continue;
-        }
-        f->base += (off_t)f->len;
-        f->pos = f->len = 0;
-        ssize_t got;
-        if (n - done >= f->size) {
-            // A large block goes straight to the caller's memory.
-            got = read_some(f->fd, out + done, n - done);
-            if (got > 0) {
-                f->base += got;
-                done += (size_t)got;
-            }
-        } else {
-            got = read_some(f->fd, f->buf, f->size);
-            if (got > 0)
-                f->len = (size_t)got;
-        }
-        if (got <= 0)
-            break;
-    }
-    return done;
-}
-
-int fs_getc(FileStream *f)
-{
-    if (f && !f->writing && f->pos < f->len)
-        return f->buf[f->pos++];
-    unsigned char c;
-    return fs_read(f, &c, 1) == 1 ? c : -1;
+    stream_use_buffer(&f->io, buf, size);
 }
 
 size_t fs_write(FileStream *f, const void *buf, size_t n)
 {
-    if (!f || f->fd < 0 || f->failed || start_writing(f) != 0)
+    if (!f || f->fd < 0 || f->io.failed || start_writing(f) != 0)
         return 0;
     const unsigned char *in = (const unsigned char *)buf;
     if (f->ring == 1) {
         // Everything is copied: the caller's buffer (the decoder's window) is reused at once.
         for (size_t done = 0; done < n;) {
-            size_t take = f->size - f->len < n - done ? f->size - f->len : n - done;
-            memcpy(f->buf + f->len, in + done, take);
-            f->len += take;
-            f->pos = f->len;
+            size_t take = f->io.size - f->io.len < n - done ? f->io.size - f->io.len : n - done;
+            memcpy(f->io.buf + f->io.len, in + done, take);
+            f->io.len += take;
+            f->io.pos = f->io.len;
             done += take;
-            if (f->len == f->size && hand_off(f) != 0)
+            if (f->io.len == f->io.size && hand_off(f) != 0)
                 return 0;
         }
         return n;
     }
-    if (f->len + n <= f->size) {
-        memcpy(f->buf + f->len, in, n);
-        f->len += n;
-        f->pos = f->len;
+    if (f->io.len + n <= f->io.size) {
+        memcpy(f->io.buf + f->io.len, in, n);
+        f->io.len += n;
+        f->io.pos = f->io.len;
         return n;
     }
-    if (flush_pending(f) != 0)
+    if (stream_flush(f) != 0)
         return 0;
-    if (n >= f->size) {
+    if (n >= f->io.size) {
         if (posix_write_all(f->fd, in, n) != 0) {
-            f->failed = 1;
+            f->io.failed = 1;
             off_t now = lseek(f->fd, 0, SEEK_CUR);
-            size_t written = now >= f->base ? (size_t)(now - f->base) : 0;
+            size_t written = now >= f->io.base ? (size_t)(now - f->io.base) : 0;
             if (now >= 0)
-                f->base = now;
+                f->io.base = now;
             return written < n ? written : n;
         }
-        f->base += (off_t)n;
+        f->io.base += (off_t)n;
         return n;
     }
-    memcpy(f->buf, in, n);
-    f->len = f->pos = n;
+    memcpy(f->io.buf, in, n);
+    f->io.len = f->io.pos = n;
     return n;
-}
-
-int fs_putc(FileStream *f, int c)
-{
-    unsigned char b = (unsigned char)c;
-    if (f && f->writing && !f->failed && f->len < f->size) {
-        f->buf[f->len++] = b;
-        f->pos = f->len;
-        return b;
-    }
-    return fs_write(f, &b, 1) == 1 ? b : -1;
-}
-
-int fs_seek(FileStream *f, long offset, int whence)
-{
-    if (!f || f->fd < 0 || (whence != 0 && whence != 1))
-        return -1;
-    off_t target = (whence == 0 ? 0 : f->base + (off_t)f->pos) + (off_t)offset;
-    if (target < 0)
-        return -1;
-    // A seek inside the read-ahead only moves the cursor.
-    if (!f->writing && target >= f->base && target <= f->base + (off_t)f->len) {
-        f->pos = (size_t)(target - f->base);
-        return 0;
-    }
-    if (f->writing && flush_pending(f) != 0)
-        return -1;
-    if (lseek(f->fd, target, SEEK_SET) < 0)
-        return -1;
-    f->base = target;
-    f->pos = f->len = 0;
-    return 0;
-}
-
-long fs_tell(FileStream *f)
-{
-    if (!f)
-        return -1;
-    return (long)(f->base + (off_t)f->pos);
 }
 
 int fs_handle(FileStream *f)
@@ -677,7 +544,7 @@ int fs_handle(FileStream *f)
         return -1;
     // Time services act on the file as it will be: pending data goes out first, so that
     // a later flush does not move the modified time again.
-    if (f->writing)
-        flush_pending(f);
+    if (f->io.writing)
+        stream_flush(f);
     return f->fd;
 }

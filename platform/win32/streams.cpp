@@ -1,7 +1,7 @@
 // Buffered file streams over Windows handles. A stream opened for writing ("wb", "w") writes
 // a new file under a temporary name in the target's directory and moves it over the target
 // when it is closed, so that a break or a failure never leaves a half-written target.
-#include "platform/platform.h"
+#include "platform/hosted/streams.h"
 #include "platform/win32/win32.h"
 
 #include "common/format.h"
@@ -9,20 +9,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { STREAM_BUFFER_SIZE = 8192, READ_STREAMS = 4, TEMP_ATTEMPTS = 64 };
+enum { READ_STREAMS = 4, TEMP_ATTEMPTS = 64 };
 
-// While reading, buf[pos..len) is read-ahead and the handle stands at base + len. While
-// writing, buf[0..len) is pending and the handle stands at base.
 struct FileStream {
+    StreamBuffer io; // first: the shared stream calls reach it through the stream
     HANDLE h;
-    int can_read, can_write, writing, failed, text;
-    unsigned char *buf;
-    size_t size, pos, len;
-    int64_t base;
     wchar_t temp[WIN_PATH_SIZE];   // written under this name, empty for an update stream
     wchar_t target[WIN_PATH_SIZE]; // and moved to this one when it closes
-    unsigned char own[STREAM_BUFFER_SIZE];
 };
+static_assert(offsetof(FileStream, io) == 0, "the shared stream calls find the buffer first");
 
 // The files that are open for reading (the archive among them) are never opened for writing.
 struct FileIdentity {
@@ -90,36 +85,35 @@ static int write_all(HANDLE h, const void *data, size_t n)
     return 0;
 }
 
-static int seek_handle(HANDLE h, int64_t at)
+int stream_is_open(FileStream *f)
+{
+    return f->h != INVALID_HANDLE_VALUE;
+}
+
+ptrdiff_t stream_read_raw(FileStream *f, void *buf, size_t n)
+{
+    DWORD got = 0;
+    DWORD want = n > 0x40000000u ? 0x40000000u : (DWORD)n;
+    return ReadFile(f->h, buf, want, &got, nullptr) ? (ptrdiff_t)got : -1;
+}
+
+int stream_seek_raw(FileStream *f, int64_t at)
 {
     LARGE_INTEGER to;
     to.QuadPart = at;
-    return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? 0 : -1;
+    return SetFilePointerEx(f->h, to, nullptr, FILE_BEGIN) ? 0 : -1;
 }
 
-static int flush_pending(FileStream *f)
+int stream_flush(FileStream *f)
 {
-    if (!f->writing || f->len == 0)
+    if (!f->io.writing || f->io.len == 0)
         return 0;
-    int rc = write_all(f->h, f->buf, f->len);
+    int rc = write_all(f->h, f->io.buf, f->io.len);
     if (rc != 0)
-        f->failed = 1;
-    f->base += (int64_t)f->len;
-    f->pos = f->len = 0;
+        f->io.failed = 1;
+    f->io.base += (int64_t)f->io.len;
+    f->io.pos = f->io.len = 0;
     return rc;
-}
-
-// Leaves the current direction with an empty buffer and the handle at the position.
-static int settle(FileStream *f)
-{
-    if (f->writing)
-        return flush_pending(f);
-    int64_t at = f->base + (int64_t)f->pos;
-    if (f->len != f->pos && seek_handle(f->h, at) != 0)
-        return -1;
-    f->base = at;
-    f->pos = f->len = 0;
-    return 0;
 }
 
 // The directory part of a path, with its separator: "" for a bare name.
@@ -177,7 +171,8 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     FileStream *f = (FileStream *)malloc(sizeof(FileStream));
     if (!f)
         return nullptr;
-    memset(f, 0, offsetof(FileStream, own));
+    stream_buffer_init(&f->io, 0, 0);
+    f->temp[0] = 0;
     if (win_path(dos_path, f->target) != 0 || !f->target[0]) {
         free(f);
         return nullptr;
@@ -187,26 +182,24 @@ FileStream *fs_open(const char *dos_path, const char *mode)
         // Shared for reading only: nobody writes, renames or deletes it while it is read.
         h = CreateFileW(f->target, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
-        f->can_read = 1;
+        f->io.can_read = 1;
     } else if (strcmp(mode, "rb+") == 0 || strcmp(mode, "r+b") == 0) {
         // Updated in place, never through a link; a read-only file refuses to open.
         if (!is_being_read(f->target))
             h = CreateFileW(f->target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        f->can_read = f->can_write = 1;
+        f->io.can_read = f->io.can_write = 1;
     } else if (strcmp(mode, "wb") == 0 || strcmp(mode, "w") == 0) {
         h = open_for_create(f);
-        f->can_write = 1;
-        f->text = mode[1] != 'b';
+        f->io.can_write = 1;
+        f->io.text = mode[1] != 'b';
     }
     if (h == INVALID_HANDLE_VALUE) {
         free(f);
         return nullptr;
     }
     f->h = h;
-    f->buf = f->own;
-    f->size = sizeof f->own;
-    if (!f->can_write)
+    if (!f->io.can_write)
         note_reading(f);
     return f;
 }
@@ -223,8 +216,8 @@ int fs_close(FileStream *f)
 {
     if (!f)
         return -1;
-    int rc = f->h != INVALID_HANDLE_VALUE ? flush_pending(f) : -1;
-    if (f->failed)
+    int rc = f->h != INVALID_HANDLE_VALUE ? stream_flush(f) : -1;
+    if (f->io.failed)
         rc = -1;
     if (f->h != INVALID_HANDLE_VALUE && !CloseHandle(f->h))
         rc = -1;
@@ -246,7 +239,7 @@ void fs_abandon(FileStream *f)
         return;
     CloseHandle(f->h);
     f->h = INVALID_HANDLE_VALUE;
-    f->pos = f->len = 0;
+    f->io.pos = f->io.len = 0;
     if (f->temp[0])
         remove_temporary(f);
 }
@@ -274,103 +267,36 @@ void fs_set_buffer(FileStream *f, void *buf, size_t size)
 {
     if (!f)
         return;
-    if (settle(f) != 0)
-        f->failed = 1;
-    if (buf && size > 0) {
-        f->buf = (unsigned char *)buf;
-        f->size = size;
-    } else {
-        f->buf = f->own;
-        f->size = sizeof f->own;
-    }
-}
-
-static int read_some(HANDLE h, void *buf, size_t n)
-{
-    DWORD got = 0;
-    DWORD want = n > 0x40000000u ? 0x40000000u : (DWORD)n;
-    return ReadFile(h, buf, want, &got, nullptr) ? (int)got : -1;
-}
-
-size_t fs_read(FileStream *f, void *buf, size_t n)
-{
-    if (!f || f->h == INVALID_HANDLE_VALUE || !f->can_read)
-        return 0;
-    if (f->writing) {
-        if (flush_pending(f) != 0)
-            return 0;
-        f->writing = 0;
-    }
-    unsigned char *out = (unsigned char *)buf;
-    size_t done = 0;
-    while (done < n) {
-        size_t avail = f->len - f->pos;
-        if (avail > 0) {
-            size_t take = avail < n - done ? avail : n - done;
-            memcpy(out + done, f->buf + f->pos, take);
-            f->pos += take;
-            done += take;
-            continue;
-        }
-        f->base += (int64_t)f->len;
-        f->pos = f->len = 0;
-        int got;
-        if (n - done >= f->size) {
-            // A large block goes straight to the caller's memory.
-            got = read_some(f->h, out + done, n - done);
-            if (got > 0) {
-                f->base += got;
-                done += (size_t)got;
-            }
-        } else {
-            got = read_some(f->h, f->buf, f->size);
-            if (got > 0)
-                f->len = (size_t)got;
-        }
-        if (got <= 0)
-            break;
-    }
-    return done;
-}
-
-int fs_getc(FileStream *f)
-{
-    if (f && !f->writing && f->pos < f->len)
-        return f->buf[f->pos++];
-    unsigned char c;
-    return fs_read(f, &c, 1) == 1 ? c : -1;
+    if (stream_settle(f) != 0)
+        f->io.failed = 1;
+    stream_use_buffer(&f->io, buf, size);
 }
 
 // Bytes as they are: into the buffer, or straight out when they fill it anyway.
 static int put_raw(FileStream *f, const unsigned char *in, size_t n)
 {
-    if (f->len + n > f->size && flush_pending(f) != 0)
+    if (f->io.len + n > f->io.size && stream_flush(f) != 0)
         return -1;
-    if (n >= f->size) {
+    if (n >= f->io.size) {
         if (write_all(f->h, in, n) != 0) {
-            f->failed = 1;
+            f->io.failed = 1;
             return -1;
         }
-        f->base += (int64_t)n;
+        f->io.base += (int64_t)n;
         return 0;
     }
-    memcpy(f->buf + f->len, in, n);
-    f->len += n;
-    f->pos = f->len;
+    memcpy(f->io.buf + f->io.len, in, n);
+    f->io.len += n;
+    f->io.pos = f->io.len;
     return 0;
 }
 
 size_t fs_write(FileStream *f, const void *buf, size_t n)
 {
-    if (!f || f->h == INVALID_HANDLE_VALUE || f->failed || !f->can_write)
+    if (!f || f->h == INVALID_HANDLE_VALUE || f->io.failed || stream_start_writing(f) != 0)
         return 0;
-    if (!f->writing) {
-        if (settle(f) != 0)
-            return 0;
-        f->writing = 1;
-    }
     const unsigned char *in = (const unsigned char *)buf;
-    if (!f->text)
+    if (!f->io.text)
         return put_raw(f, in, n) == 0 ? n : 0;
     // Text streams write CR LF for LF.
     size_t done = 0;
@@ -384,49 +310,12 @@ size_t fs_write(FileStream *f, const void *buf, size_t n)
     return n;
 }
 
-int fs_putc(FileStream *f, int c)
-{
-    unsigned char b = (unsigned char)c;
-    if (f && f->writing && !f->failed && !f->text && f->len < f->size) {
-        f->buf[f->len++] = b;
-        f->pos = f->len;
-        return b;
-    }
-    return fs_write(f, &b, 1) == 1 ? b : -1;
-}
-
-int fs_seek(FileStream *f, long offset, int whence)
-{
-    if (!f || f->h == INVALID_HANDLE_VALUE || (whence != 0 && whence != 1))
-        return -1;
-    int64_t target = (whence == 0 ? 0 : f->base + (int64_t)f->pos) + (int64_t)offset;
-    if (target < 0)
-        return -1;
-    // A seek inside the read-ahead only moves the cursor.
-    if (!f->writing && target >= f->base && target <= f->base + (int64_t)f->len) {
-        f->pos = (size_t)(target - f->base);
-        return 0;
-    }
-    if (f->writing && flush_pending(f) != 0)
-        return -1;
-    if (seek_handle(f->h, target) != 0)
-        return -1;
-    f->base = target;
-    f->pos = f->len = 0;
-    return 0;
-}
-
-long fs_tell(FileStream *f)
-{
-    return f ? (long)(f->base + (int64_t)f->pos) : -1;
-}
-
 int fs_handle(FileStream *f)
 {
     if (!f)
         return -1;
     // The time services act on the file as it will be: pending data goes out first.
-    if (f->writing)
-        flush_pending(f);
+    if (f->io.writing)
+        stream_flush(f);
     return win_int(f->h);
 }
