@@ -14,11 +14,7 @@ void con_flush(void)
 {
     if (!out_len)
         return;
-    DosRegs r{};
-    r.bx = STDOUT;
-    r.cx = (uint16_t)out_len;
-    r.dx = near_offset(out_buf);
-    dos_service(0x4000, &r);
+    dos_request(0x4000, STDOUT, out_len, near_offset(out_buf));
     out_len = 0;
 }
 
@@ -49,13 +45,7 @@ int con_getchar(void)
 {
     con_flush();
     unsigned char c;
-    DosRegs r{};
-    r.bx = STDIN;
-    r.cx = 1;
-    r.dx = near_offset(&c);
-    if (dos_service(0x3F00, &r) || r.ax != 1)
-        return -1;
-    return c;
+    return dos_request(0x3F00, STDIN, 1, near_offset(&c)) == 1 ? c : -1;
 }
 
 int con_stdin_is_raw(void)
@@ -75,33 +65,16 @@ int con_key_waiting(void)
     return (r.ax & 0xFF) != 0;
 }
 
-// Puts the device of that name on handle 1.
-static int stdout_on_device(const char *device)
-{
-    con_flush();
-    DosRegs r{};
-    r.dx = near_offset(device);
-    if (dos_service(0x3D01, &r))
-        return -1;
-    uint16_t handle = r.ax;
-    r = DosRegs{};
-    r.bx = handle;
-    r.cx = STDOUT;
-    int failed = dos_service(0x4600, &r);
-    r = DosRegs{};
-    r.bx = handle;
-    dos_service(0x3E00, &r);
-    return failed ? -1 : 0;
-}
-
 int con_redirect_to_null(void)
 {
-    return stdout_on_device("NUL");
+    con_flush();
+    return dos_open_on_handle("NUL", 0x3D01, STDOUT);
 }
 
 void con_restore(void)
 {
-    stdout_on_device("CON");
+    con_flush();
+    dos_open_on_handle("CON", 0x3D01, STDOUT);
 }
 
 void plat_sleep_seconds(unsigned seconds)

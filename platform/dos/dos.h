@@ -31,6 +31,17 @@ void dos_start(void);
 // registers not given are zero. Returns the carry.
 int dos_service(unsigned service, DosRegs *regs);
 
+// dos_service with BX, CX and DX given and the other registers zero: AX after the call, or -1
+// when the service set the carry. Only for services that report through the carry.
+int dos_request(unsigned service, unsigned bx, unsigned cx, unsigned dx);
+
+// 3Eh: closes a handle; 0 or -1.
+int dos_close(uint16_t handle);
+
+// Opens a device or file (open_service 3D00h-3D02h) and puts it on the handle (46h, which
+// closes what the handle held); 0 or -1.
+int dos_open_on_handle(const char *device, unsigned open_service, uint16_t handle);
+
 // The offset of a near pointer in the data segment.
 static inline uint16_t near_offset(const void *p)
 {

@@ -18,17 +18,20 @@ int dos_get_attributes(const char *dos_path)
     return path_service(0x4300, dos_path, &r) ? -1 : r.cx;
 }
 
+// A service on one path in DS:DX that gives nothing back but the carry; 0 or -1.
+static int path_request(unsigned service, const char *path, unsigned bx, unsigned cx)
+{
+    return dos_request(service, bx, cx, near_offset(path)) < 0 ? -1 : 0;
+}
+
 int dos_set_attributes(const char *dos_path, uint16_t attributes)
 {
-    DosRegs r{};
-    r.cx = attributes;
-    return path_service(0x4301, dos_path, &r);
+    return path_request(0x4301, dos_path, 0, attributes);
 }
 
 int dos_make_directory(const char *dos_path)
 {
-    DosRegs r{};
-    return path_service(0x3900, dos_path, &r);
+    return path_request(0x3900, dos_path, 0, 0);
 }
 
 // Rename: DS:DX the old name, ES:DI the new one.
@@ -46,8 +49,7 @@ int dos_rename(const char *old_path, const char *new_path)
 
 int dos_delete(const char *dos_path)
 {
-    DosRegs r{};
-    return path_service(0x4100, dos_path, &r);
+    return path_request(0x4100, dos_path, 0, 0);
 }
 
 // DOS has no host of its own beside the native ones: UNIX-host entries stay foreign.
@@ -110,10 +112,7 @@ int lfn_get_attributes(const char *dos_path)
 
 int lfn_set_attributes(const char *dos_path, uint16_t attributes)
 {
-    DosRegs r{};
-    r.bx = 1;
-    r.cx = attributes;
-    return path_service(0x7143, dos_path, &r);
+    return path_request(0x7143, dos_path, 1, attributes);
 }
 
 int lfn_create(const char *dos_path, unsigned open_flags)
@@ -126,11 +125,14 @@ int lfn_create(const char *dos_path, unsigned open_flags)
     return dos_service(0x716C, &r) ? -1 : r.ax;
 }
 
+int dos_close(uint16_t handle)
+{
+    return dos_request(0x3E00, handle, 0, 0) < 0 ? -1 : 0;
+}
+
 void lfn_close_handle(int handle)
 {
-    DosRegs r{};
-    r.bx = (uint16_t)handle;
-    dos_service(0x3E00, &r);
+    dos_close((uint16_t)handle);
 }
 
 int lfn_short_path_name(const char *dos_path, char *buf, int size)
@@ -149,8 +151,7 @@ int lfn_short_path_name(const char *dos_path, char *buf, int size)
 
 int lfn_make_directory(const char *dos_path)
 {
-    DosRegs r{};
-    return path_service(0x7139, dos_path, &r);
+    return path_request(0x7139, dos_path, 0, 0);
 }
 
 int lfn_rename(const char *old_path, const char *new_path)
@@ -160,9 +161,8 @@ int lfn_rename(const char *old_path, const char *new_path)
 
 int lfn_delete(const char *dos_path)
 {
-    DosRegs r{};
-    r.cx = 0x25; // search attributes in CL, must-match attributes (CH) none; SI = 0: no wildcards
-    return path_service(0x7141, dos_path, &r);
+    // Search attributes in CL, must-match attributes (CH) none; SI = 0: no wildcards.
+    return path_request(0x7141, dos_path, 0, 0x25);
 }
 
 int lfn_set_access_time(int handle, uint32_t stamp)

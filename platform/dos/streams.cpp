@@ -28,22 +28,12 @@ void streams_init(void) {}
 
 static int handle_io(unsigned service, uint16_t handle, const void *buf, unsigned n)
 {
-    DosRegs r{};
-    r.bx = handle;
-    r.cx = (uint16_t)n;
-    r.dx = near_offset(buf);
-    if (dos_service(service, &r))
-        return -1;
-    return r.ax;
+    return dos_request(service, handle, (uint16_t)n, near_offset(buf));
 }
 
 static int dos_seek(FileStream *f, uint32_t pos)
 {
-    DosRegs r{};
-    r.bx = f->handle;
-    r.cx = (uint16_t)(pos >> 16);
-    r.dx = (uint16_t)pos;
-    if (dos_service(0x4200, &r))
+    if (dos_request(0x4200, f->handle, pos >> 16, (uint16_t)pos) < 0)
         return -1;
     f->file_at = pos;
     return 0;
@@ -87,18 +77,17 @@ FileStream *fs_open(const char *dos_path, const char *mode)
         }
     if (!f)
         return nullptr;
-    DosRegs r{};
-    r.dx = near_offset(dos_path);
     unsigned service;
     if (mode[0] == 'w')
         service = 0x3C00; // create or truncate, normal attributes
     else
         service = strchr(mode, '+') ? 0x3D02 : 0x3D00;
-    if (dos_service(service, &r))
+    int handle = dos_request(service, 0, 0, near_offset(dos_path));
+    if (handle < 0)
         return nullptr;
     memset(f, 0, sizeof *f);
     f->in_use = true;
-    f->handle = r.ax;
+    f->handle = (uint16_t)handle;
     f->text = !strchr(mode, 'b');
     f->buf = f->own;
     f->size = OWN_BUFFER_SIZE;
@@ -110,9 +99,7 @@ int fs_close(FileStream *f)
     if (!f || !f->in_use)
         return -1;
     int result = settle(f);
-    DosRegs r{};
-    r.bx = f->handle;
-    if (dos_service(0x3E00, &r))
+    if (dos_close(f->handle) != 0)
         result = -1;
     f->in_use = false;
     return result;
@@ -122,9 +109,7 @@ void fs_abandon(FileStream *f)
 {
     if (!f || !f->in_use)
         return;
-    DosRegs r{};
-    r.bx = f->handle;
-    dos_service(0x3E00, &r);
+    dos_close(f->handle);
     f->in_use = false;
 }
 

@@ -41,6 +41,25 @@ int dos_service(unsigned service, DosRegs *regs)
     return dos_call(service, regs, &s);
 }
 
+int dos_request(unsigned service, unsigned bx, unsigned cx, unsigned dx)
+{
+    DosRegs r{};
+    r.bx = (uint16_t)bx;
+    r.cx = (uint16_t)cx;
+    r.dx = (uint16_t)dx;
+    return dos_service(service, &r) ? -1 : r.ax;
+}
+
+int dos_open_on_handle(const char *device, unsigned open_service, uint16_t handle)
+{
+    int opened = dos_request(open_service, 0, 0, near_offset(device));
+    if (opened < 0 || opened == handle)
+        return opened < 0 ? -1 : 0;
+    int failed = dos_request(0x4600, (unsigned)opened, handle, 0) < 0;
+    dos_close((uint16_t)opened);
+    return failed ? -1 : 0;
+}
+
 int far_text_copy(uint16_t segment, uint16_t offset, char *buf, int size)
 {
     int n = 0;
@@ -161,27 +180,9 @@ void plat_startup(void)
 {
     // A standard handle that the parent closed would be taken by the next file opened:
     // NUL holds it instead.
-    static const char nul[] = "NUL";
-    for (uint16_t handle = 0; handle <= 2; handle++) {
-        DosRegs r{};
-        r.bx = handle;
-        if (!dos_service(0x4400, &r))
-            continue;
-        r = DosRegs{};
-        r.dx = near_offset(nul);
-        if (dos_service(0x3D02, &r))
-            continue;
-        uint16_t opened = r.ax;
-        if (opened != handle) {
-            r = DosRegs{};
-            r.bx = opened;
-            r.cx = handle;
-            dos_service(0x4600, &r);
-            r = DosRegs{};
-            r.bx = opened;
-            dos_service(0x3E00, &r);
-        }
-    }
+    for (uint16_t handle = 0; handle <= 2; handle++)
+        if (dos_request(0x4400, handle, 0, 0) < 0)
+            dos_open_on_handle("NUL", 0x3D02, handle);
 }
 
 uint16_t plat_dos_version(void)
@@ -292,9 +293,7 @@ int plat_set_drive(int drive)
 
 int plat_change_directory(const char *dos_path)
 {
-    DosRegs r{};
-    r.dx = near_offset(dos_path);
-    return dos_service(0x3B00, &r) ? -1 : 0;
+    return dos_request(0x3B00, 0, 0, near_offset(dos_path)) < 0 ? -1 : 0;
 }
 
 int plat_host_path(const char *dos_path, char *buf, int size)

@@ -10,11 +10,10 @@ static uint16_t window_segment;
 
 int window_init(void)
 {
-    DosRegs r{};
-    r.bx = (KOV_WINDOW_SIZE + 15) / 16;
-    if (dos_service(0x4800, &r))
+    int segment = dos_request(0x4800, (KOV_WINDOW_SIZE + 15) / 16, 0, 0);
+    if (segment < 0)
         return -1;
-    window_segment = r.ax;
+    window_segment = (uint16_t)segment;
     return 0;
 }
 
