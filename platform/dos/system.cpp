@@ -76,21 +76,25 @@ static uint16_t psp_word(unsigned offset)
                       far_peek(dos_psp_segment, (uint16_t)(offset + 1)) << 8);
 }
 
+// The environment block holds NAME=value strings, each NUL-terminated, up to an empty one:
+// the offset of the string behind the one at `at`.
+static uint16_t next_env_string(uint16_t env, uint16_t at)
+{
+    while (far_peek(env, at))
+        at++;
+    return (uint16_t)(at + 1);
+}
+
 int env_lookup(const char *name, char *buf, int size)
 {
     uint16_t env = psp_word(PSP_ENV);
     size_t len = strlen(name);
-    uint16_t at = 0;
-    // NAME=value strings, each NUL-terminated, up to an empty one.
-    while (env && far_peek(env, at)) {
+    for (uint16_t at = 0; env && far_peek(env, at); at = next_env_string(env, at)) {
         size_t i = 0;
         while (i < len && far_peek(env, (uint16_t)(at + i)) == (uint8_t)name[i])
             i++;
         if (i == len && far_peek(env, (uint16_t)(at + i)) == '=')
             return far_text_copy(env, (uint16_t)(at + i + 1), buf, size);
-        while (far_peek(env, at))
-            at++;
-        at++;
     }
     return -1;
 }
@@ -199,11 +203,8 @@ int plat_own_path(const char *, char *buf, int size)
         if (!env)
             return 0;
         uint16_t at = 0;
-        while (far_peek(env, at)) {
-            while (far_peek(env, at))
-                at++;
-            at++;
-        }
+        while (far_peek(env, at))
+            at = next_env_string(env, at);
         return far_text_copy(env, (uint16_t)(at + 3), buf, size);
     }
     if (major == 2 && minor == 11) {
