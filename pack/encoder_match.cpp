@@ -34,12 +34,19 @@ void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsi
         f.near3.assign((size_t)1 << near3_hash_bits, 0);
 }
 
-// The tree a position goes into; the last three positions of the input have only three bytes.
-static inline uint32_t tree_hash(const TreeFinder &f, const uint8_t *p, size_t avail)
+// The tree a position goes into, and its first three bytes (the first most significant), from
+// one read of the bytes; the last three positions of the input have only three, and go into a
+// three-byte tree.
+template <bool four_byte>
+static inline uint32_t tree_hash(const uint8_t *p, size_t avail, uint32_t *three)
 {
-    if (f.near3.empty() || avail < 4)
-        return hash3(p, tree_hash_bits);
-    return hash4(p, tree_hash_bits);
+    if (avail < 4) {
+        *three = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        return hash_value(*three, tree_hash_bits);
+    }
+    uint32_t four = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    *three = four >> 8;
+    return hash_value(four_byte ? four : *three, tree_hash_bits);
 }
 
 // The full length of a match whose compared part reached limit: on to max_match or the end.
@@ -52,32 +59,16 @@ static inline unsigned extend_match(const uint8_t *m, const uint8_t *cur, unsign
     return len + match_length(m + len, cur + len, cap - len);
 }
 
-// The tree holds the positions of one hash in suffix order, the newest at the root. Inserting
-// pos walks from the root toward pos's suffix, splitting the nodes met into those below pos
-// (which become its left subtree) and those above (its right subtree). Every node is older than
-// its parent, so the walk meets ever greater distances and stops past the window.
-// Built twice, with and without the matches, each inlined into its caller.
-template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, uint32_t *pairs)
+// The walk itself, from the root cand, built apart for compares that may read a word past
+// limit (wide) and for those near the end of the input.
+template <bool report, bool wide>
+static inline __attribute__((always_inline)) int
+tree_nodes(TreeFinder &f, size_t pos, uint32_t cand, unsigned limit, uint32_t *pairs)
 {
     size_t avail = f.size - pos;
-    unsigned limit = avail < f.nice ? (unsigned)avail : f.nice;
     const uint8_t *cur = f.data + pos;
     unsigned best = min_match - 1;
     int count = 0;
-    // With four-byte trees, the nearest position that shares three bytes: looked at after the
-    // walk, and only where the tree has no nearer match.
-    uint32_t c3 = 0;
-    if (!f.near3.empty()) {
-        uint32_t h3 = hash3(cur, near3_hash_bits);
-        c3 = f.near3[h3];
-        f.near3[h3] = (uint32_t)pos + 1;
-    }
-    uint32_t h = tree_hash(f, cur, avail);
-    uint32_t cand = f.head[h];
-    f.head[h] = (uint32_t)pos + 1;
-    // The next position's root is a cache miss more often than not: start loading it now.
-    if (avail > min_match)
-        __builtin_prefetch(&f.head[tree_hash(f, cur + 1, avail - 1)]);
     uint32_t *left = &f.son[2 * (pos & history_mask)];
     uint32_t *right = left + 1;
     unsigned left_len = 0, right_len = 0;
@@ -85,8 +76,6 @@ template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, ui
     // Positions are stored + 1: a candidate is inside the window when it is above this (and
     // 0, the empty tree, never is).
     size_t oldest = pos > window_size ? pos - window_size : 0;
-    // Away from the end of the input the compares may read a word past limit.
-    bool wide = avail >= (size_t)limit + 7;
     for (;;) {
         if (cand <= oldest || depth-- <= 0) {
             *left = 0;
@@ -104,11 +93,14 @@ template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, ui
         if (len > best) {
             best = len;
             if (report)
-                pairs[count++] = (uint32_t)extend_match(m, cur, len, limit, avail) << 16 |
-                                 (uint32_t)(pos - c - 1);
+                pairs[count++] = (uint32_t)len << 16 | (uint32_t)(pos - c - 1);
         }
         if (len == limit) {
-            // pos replaces the node: same suffix as far as the tree orders.
+            // pos replaces the node: same suffix as far as the tree orders. The match is the
+            // last pair (none before it got this far), and it goes on past limit.
+            if (report)
+                pairs[count - 1] = (uint32_t)extend_match(m, cur, len, limit, avail) << 16 |
+                                   (uint32_t)(pos - c - 1);
             *left = node[0];
             *right = node[1];
             break;
@@ -125,7 +117,44 @@ template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, ui
             right_len = len;
         }
     }
-    if (report && c3 != 0 && pos - (c3 - 1) <= window_size &&
+    return count;
+}
+
+// The tree holds the positions of one hash in suffix order, the newest at the root. Inserting
+// pos walks from the root toward pos's suffix, splitting the nodes met into those below pos
+// (which become its left subtree) and those above (its right subtree). Every node is older than
+// its parent, so the walk meets ever greater distances and stops past the window.
+// Built for each kind of tree, with and without the matches, each inlined into its caller.
+template <bool report, bool four_byte>
+static inline __attribute__((always_inline)) int tree_walk(TreeFinder &f, size_t pos,
+                                                           uint32_t *pairs)
+{
+    size_t avail = f.size - pos;
+    unsigned limit = avail < f.nice ? (unsigned)avail : f.nice;
+    const uint8_t *cur = f.data + pos;
+    int count;
+    uint32_t three;
+    uint32_t h = tree_hash<four_byte>(cur, avail, &three);
+    // With four-byte trees, the nearest position that shares three bytes: looked at after the
+    // walk, and only where the tree has no nearer match.
+    uint32_t c3 = 0;
+    if (four_byte) {
+        uint32_t h3 = hash_value(three, near3_hash_bits);
+        c3 = f.near3[h3];
+        f.near3[h3] = (uint32_t)pos + 1;
+    }
+    uint32_t cand = f.head[h];
+    f.head[h] = (uint32_t)pos + 1;
+    // The next position's root is a cache miss more often than not: start loading it now.
+    uint32_t three_next;
+    if (avail > min_match)
+        __builtin_prefetch(&f.head[tree_hash<four_byte>(cur + 1, avail - 1, &three_next)]);
+    // Away from the end of the input the compares may read a word past limit.
+    if (avail >= (size_t)limit + 7)
+        count = tree_nodes<report, true>(f, pos, cand, limit, pairs);
+    else
+        count = tree_nodes<report, false>(f, pos, cand, limit, pairs);
+    if (report && four_byte && c3 != 0 && pos - (c3 - 1) <= window_size &&
         (count == 0 || (pairs[0] & 0xFFFF) > pos - c3)) {
         const uint8_t *m = f.data + (c3 - 1);
         if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
@@ -146,16 +175,22 @@ template <bool report> static inline int tree_walk(TreeFinder &f, size_t pos, ui
 
 int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs)
 {
-    return tree_walk<true>(f, pos, pairs);
+    if (f.near3.empty())
+        return tree_walk<true, false>(f, pos, pairs);
+    return tree_walk<true, true>(f, pos, pairs);
 }
 
 void tree_skip(TreeFinder &f, size_t pos)
 {
-    tree_walk<false>(f, pos, nullptr);
+    if (f.near3.empty())
+        tree_walk<false, false>(f, pos, nullptr);
+    else
+        tree_walk<false, true>(f, pos, nullptr);
 }
 
-void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
-                  std::vector<uint32_t> &pairs)
+template <bool four_byte>
+static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
+                    std::vector<uint32_t> &pairs)
 {
     size_t n = to - from;
     match_start.resize(n + 1);
@@ -168,7 +203,7 @@ void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &
         if (f.size - p < min_match)
             continue;
         if (p < skip_to) {
-            tree_walk<false>(f, p, nullptr);
+            tree_walk<false, four_byte>(f, p, nullptr);
             continue;
         }
         if (room < used + max_match) {
@@ -176,12 +211,21 @@ void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &
             room = pairs.size();
         }
         uint32_t *found = pairs.data() + used;
-        int count = tree_walk<true>(f, p, found);
+        int count = tree_walk<true, four_byte>(f, p, found);
         used += (size_t)count;
         if (count > 0 && (found[count - 1] >> 16) >= f.nice)
             skip_to = p + (found[count - 1] >> 16);
     }
     match_start[n] = (uint32_t)used;
+}
+
+void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
+                  std::vector<uint32_t> &pairs)
+{
+    if (f.near3.empty())
+        collect<false>(f, from, to, match_start, pairs);
+    else
+        collect<true>(f, from, to, match_start, pairs);
 }
 
 } // namespace enc

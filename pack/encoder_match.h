@@ -14,17 +14,22 @@ namespace enc
 const unsigned history_size = 32768; // a power of two above the window
 const unsigned history_mask = history_size - 1;
 
+// A hash, bits wide, of the bytes in v (the first one most significant).
+inline uint32_t hash_value(uint32_t v, int bits)
+{
+    return (v * 2654435761u) >> (32 - bits);
+}
+
 // Hashes of the three or four bytes at p, bits wide.
 inline uint32_t hash3(const uint8_t *p, int bits)
 {
-    uint32_t v = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-    return (v * 2654435761u) >> (32 - bits);
+    return hash_value((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2], bits);
 }
 
 inline uint32_t hash4(const uint8_t *p, int bits)
 {
-    uint32_t v = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    return (v * 2654435761u) >> (32 - bits);
+    return hash_value((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3],
+                      bits);
 }
 
 // The chains link positions that share a four-byte hash, so a walk meets few strangers; a
