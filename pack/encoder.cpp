@@ -121,7 +121,9 @@ unsigned longest_at(const Segment &s, size_t pos, size_t end, unsigned *dist)
     return len;
 }
 
-// A first parse over the collected matches (longest match, with one step of lazy look-ahead).
+// A first parse over the collected matches (longest match, with one step of lazy look-ahead: a
+// literal goes first wherever the next position has a longer match). Its statistics price the
+// cost-based pass that follows, so it should use short matches about as a good parse does.
 void parse_from_matches(Segment &s, size_t from, size_t to, std::vector<Symbol> &out)
 {
     size_t i = from;
@@ -129,7 +131,7 @@ void parse_from_matches(Segment &s, size_t from, size_t to, std::vector<Symbol> 
         unsigned dist = 0, len = longest_at(s, i, to, &dist);
         if (len >= min_match && i + 1 < to) {
             unsigned d2 = 0, l2 = longest_at(s, i + 1, to, &d2);
-            if (l2 > len + 1)
+            if (l2 > len)
                 len = 0;
         }
         if (len < min_match) {
