@@ -49,8 +49,10 @@ static void read_next_block(void)
         in->read_count += (int32_t)got;
     }
     if (in->file_left == 0) {
-        memset(in->block + keep + n, 0, room - n);
-        n = room;
+        // A few words of zeros at a time: a whole stream ends inside them, and filling the
+        // rest of the block would cost more than a small entry's data.
+        memset(in->block + keep + n, 0, IN_BLOCK_ZEROS);
+        n += IN_BLOCK_ZEROS;
     }
     in->next = in->block;
     in->end = in->block + keep + n;

@@ -8,6 +8,7 @@
 
 enum {
     IN_BLOCK_SIZE = 8192, // compressed bytes read from the archive stream at a time
+    IN_BLOCK_ZEROS = 64,  // zero bytes put behind the entry's data at a time
     IN_BLOCK_SLACK = 8,   // a 64-bit load at the last byte stays inside the buffer
 };
 
@@ -25,7 +26,7 @@ struct BitInput {
     int32_t total;      // compressed_size at the start of the entry
     int32_t file_left;  // bytes of the entry's data not yet read from the stream
     int32_t read_count; // bytes the stream actually delivered
-    uint8_t block[IN_BLOCK_SIZE + IN_BLOCK_SLACK];
+    uint8_t block[IN_BLOCK_SIZE + IN_BLOCK_ZEROS + IN_BLOCK_SLACK];
 };
 extern BitInput bit_input;
 

@@ -56,12 +56,32 @@ TEST_F(BitsTest, TakesBitsMostSignificantFirstAndZerosPastTheData)
     EXPECT_EQ(take_bits(7), 0x7Fu);
     EXPECT_EQ(header.compressed_size, 0);
     EXPECT_EQ(take_bits(10), 0x2ABu);
-    for (int i = 0; i < 10; i++)
+    for (int i = 0; i < 100; i++) // 200 bytes: the zeros come in several refills
         EXPECT_EQ(take_bits(16), 0u) << "past the end the stream reads zero bits";
     finish_bit_input();
     EXPECT_EQ(header.compressed_size, 0);
     EXPECT_EQ(fs_tell(archive.file), 5) << "the next header's bytes stay unread";
     EXPECT_EQ(fs_getc(archive.file), 'H');
+}
+
+TEST_F(BitsTest, ZerosPastTheDataWhateverTheBlockHeldBefore)
+{
+    // An entry of ones leaves them in the block; the short entry after it reads zeros behind
+    // its own byte, however far it reads.
+    open_data(std::string(3000, '\xFF'), "", 3000);
+    start_bit_input();
+    for (int i = 0; i < 1500; i++)
+        ASSERT_EQ(take_bits(16), 0xFFFFu);
+    finish_bit_input();
+    fs_close(archive.file);
+    open_data("\x81", "", 1);
+    start_bit_input();
+    EXPECT_EQ(take_bits(8), 0x81u);
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(take_bits(16), 0u) << "at byte " << 1 + 2 * i;
+    finish_bit_input();
+    EXPECT_EQ(header.compressed_size, 0);
+    EXPECT_EQ(fs_tell(archive.file), 1);
 }
 
 TEST_F(BitsTest, LeavesTheStreamWhereAByteWiseInputWould)
