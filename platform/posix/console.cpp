@@ -37,7 +37,7 @@ void posix_flush_console(void)
 void con_write_bytes(const char *text, size_t n)
 {
     if (hold_output) {
-        long long now = posix_now_nanoseconds();
+        long long now = posix_now_nanoseconds(1); // a tenth of a second needs no finer clock
         if (held_length + n > sizeof held || (held_length && now - held_since > HELD_NANOSECONDS))
             posix_flush_console();
         if (n <= sizeof held) {

@@ -109,7 +109,7 @@ int posix_known_missing(const char *path)
 // the file is written. Such a name is answered without a stat: with many small files that
 // call is a tenth of the kernel's work.
 
-enum { FRESH_DIRECTORIES = 4, SEEN_BITS = 1 << 19 };
+enum { FRESH_DIRECTORIES = 4, SEEN_WORDS = 8192 };
 
 static struct {
     unsigned serial; // 0: an empty slot
@@ -122,7 +122,8 @@ static int fresh_off; // a name that may stand for another one was looked up: no
 // The names looked up or made: a name under a made directory by that directory's serial, any
 // other one by its name alone (it may be the same file as one in a made directory). A bit
 // filter: it may hold a name never seen, which is then looked at, never miss one that was.
-static uint64_t seen[SEEN_BITS / 64];
+// Both marks of a name are two bits of one word, chosen by the name: one memory access.
+static uint64_t seen[SEEN_WORDS];
 
 void posix_forget_made_directories(void)
 {
@@ -137,27 +138,23 @@ void posix_forget_made_directories(void)
     memset(seen, 0, sizeof seen);
 }
 
-static uint64_t name_key(unsigned serial, const char *name, size_t length)
+// The name's hash, letter case folded.
+static uint64_t name_hash(const char *name, size_t length)
 {
-    uint64_t h = 0xcbf29ce484222325ull ^ serial;
+    uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < length; i++) {
         unsigned c = (unsigned char)name[i];
         h = (h ^ (c - 'A' < 26 ? c | 0x20 : c)) * 0x100000001b3ull;
     }
-    return (h ^ h >> 31) * 0x94D049BB133111EBull;
+    return h;
 }
 
-// Whether key may have been seen; with mark, it has been from now on.
-static int seen_before(uint64_t key, int mark)
+// The two bits of the name's mark for a directory serial (0: the name alone).
+static uint64_t mark_bits(uint64_t hash, unsigned serial)
 {
-    unsigned a = (unsigned)key & (SEEN_BITS - 1), b = (unsigned)(key >> 32) & (SEEN_BITS - 1);
-    uint64_t ma = 1ull << (a & 63), mb = 1ull << (b & 63);
-    int before = (seen[a / 64] & ma) && (seen[b / 64] & mb);
-    if (mark) {
-        seen[a / 64] |= ma;
-        seen[b / 64] |= mb;
-    }
-    return before;
+    uint64_t x = (hash ^ serial) * 0x94D049BB133111EBull;
+    x ^= x >> 29;
+    return 1ull << (x >> 58) | 1ull << (x >> 52 & 63);
 }
 
 // A name that some file systems take for another one: outside printable ASCII (folded or
@@ -196,13 +193,18 @@ static int made_and_unseen(const char *path)
             memcmp(d.path, path, dir_length) == 0)
             serial = d.serial;
     }
+    uint64_t hash = name_hash(name, length);
+    uint64_t &word = seen[(hash ^ hash >> 32) % SEEN_WORDS];
+    uint64_t by_name = mark_bits(hash, 0);
     // A name elsewhere may be one in a made directory by another path.
     if (!serial) {
-        seen_before(name_key(0, name, length), 1);
+        word |= by_name;
         return 0;
     }
-    int by_name = seen_before(name_key(0, name, length), 0);
-    return !seen_before(name_key(serial, name, length), 1) && !by_name;
+    uint64_t here = mark_bits(hash, serial);
+    int unseen = (word & by_name) != by_name && (word & here) != here;
+    word |= here;
+    return unseen;
 }
 
 int dos_get_attributes(const char *dos_path)

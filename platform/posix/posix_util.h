@@ -46,8 +46,8 @@ void posix_forget_made_directories(void);
 // a signal handler.
 void posix_flush_console(void);
 
-// The monotonic clock in nanoseconds.
-long long posix_now_nanoseconds(void);
+// The monotonic clock in nanoseconds; coarse: to the clock tick (milliseconds), cheaper.
+long long posix_now_nanoseconds(int coarse);
 
 // Removes every output temporary not yet put in place. Safe inside a signal handler.
 void posix_remove_temporaries(void);

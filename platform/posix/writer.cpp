@@ -91,10 +91,10 @@ static void wait_or_write_oldest(void)
 // come (a slow source would keep it busy for nothing).
 enum { WATCH_NANOSECONDS = 200 * 1000 };
 
-long long posix_now_nanoseconds(void)
+long long posix_now_nanoseconds(int coarse)
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(coarse ? CLOCK_MONOTONIC_COARSE : CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
@@ -111,10 +111,10 @@ static void wait_for_work(void)
 {
     static int watch = 1;
     pthread_mutex_unlock(&lock);
-    long long start = posix_now_nanoseconds();
+    long long start = posix_now_nanoseconds(0);
     for (int i = 1; watch && __atomic_load_n(&queue_count, __ATOMIC_ACQUIRE) == 0; i++) {
         pause_a_moment();
-        if (i % 64 == 0 && posix_now_nanoseconds() - start > WATCH_NANOSECONDS)
+        if (i % 64 == 0 && posix_now_nanoseconds(0) - start > WATCH_NANOSECONDS)
             break;
     }
     pthread_mutex_lock(&lock);
@@ -123,7 +123,7 @@ static void wait_for_work(void)
         pthread_cond_wait(&work_queued, &lock);
         slept = 1;
     }
-    watch = !slept || posix_now_nanoseconds() - start <= WATCH_NANOSECONDS;
+    watch = !slept || posix_now_nanoseconds(0) - start <= WATCH_NANOSECONDS;
 }
 
 static void *writer_main(void *)
