@@ -411,10 +411,12 @@ def section_small_files(b):
     def clean():
         shutil.rmtree(out_dir, ignore_errors=True)
         os.makedirs(out_dir)
+    # A round takes about a second, and the two sides are a few percent apart: all the rounds
+    # of the other sections, five at least.
+    runs = max(5, RUNS)
     t = rounds({"kovsfx -y": [sfx, "-y", "-i", "-o", out_dir + "/"],
-                "tar -xzf": ["tar", "-xzf", tgz, "-C", out_dir]}, max(3, RUNS // 2),
-               prepare=clean)
-    print("\n== %d small files, extraction" % count)
+                "tar -xzf": ["tar", "-xzf", tgz, "-C", out_dir]}, runs, prepare=clean)
+    print("\n== %d small files, extraction (%d rounds)" % (count, runs))
     for name, x in t.items():
         print("%-22s %s  %6.1f us per file" % (name, x, x.median / count * 1e6))
     ratio("10,000 small files: -y speed / tar -xzf", "", t["kovsfx -y"], t["tar -xzf"], 1.0,
