@@ -173,69 +173,144 @@ inline unsigned match_length_wide(const uint8_t *a, const uint8_t *b, unsigned l
     return limit;
 }
 
+// One walk along a chain: the position's bytes and limits, the candidate at hand and the best
+// match so far.
+struct ChainWalk {
+    const uint8_t *cur;
+    size_t pos;
+    size_t oldest; // positions are stored + 1: a candidate is inside the window above this
+    size_t probe;  // a candidate's four bytes that end at floor are at data + cand + probe
+    uint32_t cand;
+    uint32_t tail; // the position's four bytes that end at floor
+    uint32_t word, c3;
+    unsigned limit, nice, best, floor, found, dist;
+    int steps, best_score;
+    bool wide;
+};
+
+// Starts a walk at pos for a match of at most limit bytes better than best, of at most max_chain
+// entries, stopping at nice; adds pos to the chains. Returns whether there is anything to walk.
+inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit, unsigned best,
+                       int max_chain, unsigned nice)
+{
+    w.cur = f.data + pos;
+    w.pos = pos;
+    w.word = chain_word(f, pos);
+    uint32_t *near = &f.near3[chain_hash3(w.word)];
+    w.c3 = *near;
+    *near = (uint32_t)pos + 1;
+    uint32_t *head = &f.head[chain_hash4(w.word, f.hash_bits)];
+    w.cand = *head;
+    f.prev[(pos + 1) & history_mask] = w.cand;
+    *head = (uint32_t)pos + 1;
+    w.found = 0;
+    w.limit = limit;
+    w.best = best;
+    w.nice = nice > limit ? limit : nice;
+    // The chains give matches of four bytes or more; three come from the nearest table.
+    w.floor = best < 3 ? 3 : best;
+    w.steps = max_chain;
+    w.oldest = pos > window_size ? pos - window_size : 0;
+    if (w.floor >= limit || max_chain <= 0 || w.cand <= w.oldest)
+        return false;
+    // Away from the end of the input the compares may read a word past limit.
+    w.wide = f.size - pos >= (size_t)limit + 7;
+    w.probe = (size_t)w.floor - 4;
+    w.tail = load_word(w.cur + w.floor - 3);
+    w.best_score = -(1 << 30); // the first longer match is taken whatever its distance
+    return true;
+}
+
+// The candidate at hand shares the four bytes at floor: measures it. Returns whether the walk
+// is over (the match reached nice).
+inline bool walk_measure(ChainWalk &w, const uint8_t *data)
+{
+    const uint8_t *m = data + w.cand - 1;
+    unsigned len = w.wide ? match_length_wide(m, w.cur, 0, w.limit)
+                          : match_length(m, w.cur, w.limit);
+    // A longer match further back must pay for its longer distance field: each byte is worth
+    // about four bits of distance.
+    unsigned offset = (unsigned)(w.pos + 1 - w.cand);
+    int score = 4 * (int)len - distance_code(offset);
+    if (len > w.floor && score > w.best_score) {
+        w.floor = len;
+        w.best_score = score;
+        w.found = len;
+        w.dist = offset - 1;
+        if (len >= w.nice)
+            return true;
+        w.probe = (size_t)w.floor - 4;
+        w.tail = load_word(w.cur + w.floor - 3);
+    }
+    return false;
+}
+
+// One entry of the walk; returns whether there are more.
+inline bool walk_step(ChainWalk &w, const uint8_t *data, const uint32_t *prev)
+{
+    if (load_word(data + (w.cand + w.probe)) == w.tail && walk_measure(w, data))
+        return false;
+    if (--w.steps == 0)
+        return false;
+    w.cand = prev[w.cand & history_mask];
+    return w.cand > w.oldest;
+}
+
+// The walk's match, or the nearest one of three bytes when it found none; sets *dist.
+inline unsigned walk_result(const ChainFinder &f, const ChainWalk &w, unsigned *dist)
+{
+    if (w.found) {
+        *dist = w.dist;
+        return w.found;
+    }
+    uint32_t c3 = w.c3;
+    if (c3 != 0 && w.best < min_match && w.limit >= min_match &&
+        w.pos - (c3 - 1) <= window_size &&
+        ((load_word(f.data + c3 - 1) ^ w.word) & 0xFFFFFF) == 0) {
+        *dist = (unsigned)(w.pos - c3);
+        return min_match;
+    }
+    return 0;
+}
+
 // Longest match at pos of at most limit bytes better than best (or 0), walking at most
 // max_chain entries and stopping at nice; adds pos to the chains. Sets *dist to the distance
 // field of the match. Inline: the lazy parse calls it at most positions.
 inline unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned best, int max_chain,
                            unsigned nice, unsigned *dist)
 {
-    const uint8_t *cur = f.data + pos;
-    uint32_t v = chain_word(f, pos);
-    uint32_t *near = &f.near3[chain_hash3(v)];
-    uint32_t c3 = *near;
-    *near = (uint32_t)pos + 1;
-    uint32_t *head = &f.head[chain_hash4(v, f.hash_bits)];
-    uint32_t cand = *head;
-    f.prev[(pos + 1) & history_mask] = cand;
-    *head = (uint32_t)pos + 1;
-    unsigned found = 0;
-    if (nice > limit)
-        nice = limit;
-    // The chains give matches of four bytes or more; three come from the nearest table.
-    unsigned floor = best < 3 ? 3 : best;
-    if (floor < limit && max_chain > 0) {
+    ChainWalk w;
+    if (walk_start(f, w, pos, limit, best, max_chain, nice)) {
         const uint8_t *data = f.data;
         const uint32_t *prev = f.prev.data();
-        // Away from the end of the input the compares may read a word past limit.
-        bool wide = f.size - pos >= (size_t)limit + 7;
-        // Positions are stored + 1: a candidate is inside the window when it is above this.
-        size_t oldest = pos > window_size ? pos - window_size : 0;
-        // A longer match has the four bytes that end at floor in common, too: they are at
-        // data + cand + probe for a candidate (stored + 1).
-        size_t probe = (size_t)floor - 4;
-        uint32_t tail = load_word(cur + floor - 3);
-        int best_score = -(1 << 30); // the first longer match is taken whatever its distance
-        while (cand > oldest) {
-            if (load_word(data + (cand + probe)) == tail) {
-                const uint8_t *m = data + cand - 1;
-                unsigned len =
-                    wide ? match_length_wide(m, cur, 0, limit) : match_length(m, cur, limit);
-                // A longer match further back must pay for its longer distance field: each
-                // byte is worth about four bits of distance.
-                unsigned offset = (unsigned)(pos + 1 - cand);
-                int score = 4 * (int)len - distance_code(offset);
-                if (len > floor && score > best_score) {
-                    floor = len;
-                    best_score = score;
-                    found = len;
-                    *dist = offset - 1;
-                    if (len >= nice)
-                        break;
-                    probe = (size_t)floor - 4;
-                    tail = load_word(cur + floor - 3);
-                }
-            }
-            if (--max_chain == 0)
-                break;
-            cand = prev[cand & history_mask];
+        while (walk_step(w, data, prev)) {
         }
     }
-    if (found == 0 && c3 != 0 && best < min_match && limit >= min_match &&
-        pos - (c3 - 1) <= window_size && ((load_word(f.data + c3 - 1) ^ v) & 0xFFFFFF) == 0) {
-        found = min_match;
-        *dist = (unsigned)(pos - c3);
+    return walk_result(f, w, dist);
+}
+
+// chain_find at pos and at pos + 1 (limits limit and next_limit, best 0), the two walks in step:
+// each entry is a load that waits on the one before it, and two chains keep twice as many of
+// them in flight. Returns the length at pos and sets *next_len.
+inline unsigned chain_find_pair(ChainFinder &f, size_t pos, unsigned limit, unsigned next_limit,
+                                int max_chain, unsigned nice, unsigned *dist, unsigned *next_len,
+                                unsigned *next_dist)
+{
+    ChainWalk a, b;
+    bool more_a = walk_start(f, a, pos, limit, 0, max_chain, nice);
+    bool more_b = walk_start(f, b, pos + 1, next_limit, 0, max_chain, nice);
+    const uint8_t *data = f.data;
+    const uint32_t *prev = f.prev.data();
+    while (more_a && more_b) {
+        more_a = walk_step(a, data, prev);
+        more_b = walk_step(b, data, prev);
     }
-    return found;
+    while (more_a)
+        more_a = walk_step(a, data, prev);
+    while (more_b)
+        more_b = walk_step(b, data, prev);
+    *next_len = walk_result(f, b, next_dist);
+    return walk_result(f, a, dist);
 }
 
 } // namespace enc
