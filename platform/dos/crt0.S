@@ -86,7 +86,9 @@ saved_sp:
 
 // int dos_call(unsigned service, DosRegs *regs, DosSegs *segs), register arguments:
 // EAX = service, EDX = regs, ECX = segs. The record offsets follow platform/dos/dos.h.
-// SS:SP are kept in the code segment too: exec (4B00h) under DOS 2 loses them.
+// SS:SP are kept in the code segment too: exec (4B00h) under DOS 2 loses them. The records
+// are reached through BP with 16-bit addressing (SS, the data segment, by default): one byte
+// shorter an access than through EBP.
         .section .text.dos_call, "ax"
         .globl  dos_call
 dos_call:
@@ -98,14 +100,14 @@ dos_call:
         pushw   %es
         pushl   %edx                    // regs
         pushl   %ecx                    // segs
-        movl    %edx, %ebp
+        movw    %dx, %bp
         movw    0(%ecx), %es
         pushw   6(%ecx)
-        movw    2(%ebp), %bx
-        movw    4(%ebp), %cx
-        movw    6(%ebp), %dx
-        movw    8(%ebp), %si
-        movw    10(%ebp), %di
+        movw    2(%bp), %bx
+        movw    4(%bp), %cx
+        movw    6(%bp), %dx
+        movw    8(%bp), %si
+        movw    10(%bp), %di
         popw    %ds
         movw    %ss, %cs:saved_ss
         movw    %sp, %cs:saved_sp
@@ -119,19 +121,19 @@ dos_call:
         pushw   %ss
         popw    %ds
         movl    8(%esp), %ebp           // regs
-        movw    %ax, 0(%ebp)
-        movw    %bx, 2(%ebp)
-        movw    %cx, 4(%ebp)
-        movw    %dx, 6(%ebp)
-        movw    %si, 8(%ebp)
-        movw    %di, 10(%ebp)
+        movw    %ax, 0(%bp)
+        movw    %bx, 2(%bp)
+        movw    %cx, 4(%bp)
+        movw    %dx, 6(%bp)
+        movw    %si, 8(%bp)
+        movw    %di, 10(%bp)
         movw    2(%esp), %ax            // flags
-        movw    %ax, 14(%ebp)
+        movw    %ax, 14(%bp)
         andl    $1, %eax
-        movw    %ax, 12(%ebp)
+        movw    %ax, 12(%bp)
         movl    4(%esp), %ebp           // segs
-        movw    %es, 0(%ebp)
-        popw    6(%ebp)                 // DS as the service left it
+        movw    %es, 0(%bp)
+        popw    6(%bp)                  // DS as the service left it
         addl    $10, %esp
         popw    %es
         popw    %ds
