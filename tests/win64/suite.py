@@ -730,10 +730,19 @@ def program_started_in_the_background_outlives_a_normal_end(sfx):
     command = "-!start /b LINGER.EXE %s >NUL" % wine_path(d)
     out, code, _ = run_wine(data, ["-y", command, "out\\"], stdin="y\n", prepare=prepare,
                             directory=d)
-    left_running = processes_started_in(d)
-    end_processes(left_running)
+    # The program may still be starting when the stub is gone (its command line shows once it
+    # runs); once it shows, it must stay, as one that the stub's end takes down would not.
+    deadline = time.time() + 30
+    seen = processes_started_in(d)
+    while not seen and time.time() < deadline:
+        time.sleep(0.1)
+        seen = processes_started_in(d)
+    time.sleep(3)
+    left_running = [pid for pid in processes_started_in(d) if pid in seen]
+    end_processes(set(seen) | set(processes_started_in(d)))
     check(code == 0, "exit code %r:\n%s" % (code, out))
-    check(left_running, "the program started by start ended with the stub:\n%s" % out)
+    check(left_running, "the program started by start ended with the stub (seen: %r):\n%s"
+          % (seen, out))
 
 
 @case
@@ -807,6 +816,14 @@ def main():
             return 1
         # The prefix's own services settle before the cases start.
         subprocess.run([wine_server(), "-w"], env=WINE_ENV, capture_output=True, timeout=120)
+        # Then one server for the whole run. One that ends after a few idle seconds, as it
+        # does by default, can be going down just as the next program connects, which then
+        # fails without a word. The services that the first program starts keep the server's
+        # company: started here with no pipe of a case's, they hold none of them open.
+        subprocess.run([wine_server(), "-p"], env=WINE_ENV, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=WINE_ENV, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         sfx = setup()
         cases = [c for c in CASES if not ONLY or any(p in c.__name__ for p in ONLY)]
         failed = []
