@@ -60,9 +60,7 @@ int con_stdin_is_raw(void)
 
 int con_key_waiting(void)
 {
-    DosRegs r{};
-    dos_service(0x0B00, &r);
-    return (r.ax & 0xFF) != 0;
+    return (dos_query(0x0B00)->ax & 0xFF) != 0;
 }
 
 int con_redirect_to_null(void)
@@ -81,10 +79,9 @@ void plat_sleep_seconds(unsigned seconds)
 {
     // Hundredths of a second since midnight, from service 2Ch.
     auto now = []() -> uint32_t {
-        DosRegs r{};
-        dos_service(0x2C00, &r);
-        return (((uint32_t)(r.cx >> 8) * 60 + (r.cx & 0xFF)) * 60 + (r.dx >> 8)) * 100 +
-               (r.dx & 0xFF);
+        const DosRegs *r = dos_query(0x2C00);
+        return (((uint32_t)(r->cx >> 8) * 60 + (r->cx & 0xFF)) * 60 + (r->dx >> 8)) * 100 +
+               (r->dx & 0xFF);
     };
     const uint32_t day = 24ul * 60 * 60 * 100;
     uint32_t start = now(), wanted = (uint32_t)seconds * 100;

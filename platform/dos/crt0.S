@@ -87,8 +87,8 @@ saved_sp:
 // int dos_call(unsigned service, DosRegs *regs, DosSegs *segs), register arguments:
 // EAX = service, EDX = regs, ECX = segs. The record offsets follow platform/dos/dos.h.
 // SS:SP are kept in the code segment too: exec (4B00h) under DOS 2 loses them. The records
-// are reached through BP with 16-bit addressing (SS, the data segment, by default): one byte
-// shorter an access than through EBP.
+// are reached with 16-bit addressing (BP, and BX once DS is the data segment again): a byte
+// shorter an access than through the 32-bit registers.
         .section .text.dos_call, "ax"
         .globl  dos_call
 dos_call:
@@ -120,21 +120,23 @@ dos_call:
         pushw   %ds
         pushw   %ss
         popw    %ds
-        movl    8(%esp), %ebp           // regs
+        movw    %sp, %bp
+        movw    8(%bp), %bp             // regs
         movw    %ax, 0(%bp)
         movw    %bx, 2(%bp)
         movw    %cx, 4(%bp)
         movw    %dx, 6(%bp)
         movw    %si, 8(%bp)
         movw    %di, 10(%bp)
-        movw    2(%esp), %ax            // flags
+        popw    %cx                     // DS as the service left it
+        popw    %ax                     // flags
         movw    %ax, 14(%bp)
         andl    $1, %eax
         movw    %ax, 12(%bp)
-        movl    4(%esp), %ebp           // segs
-        movw    %es, 0(%bp)
-        popw    6(%bp)                  // DS as the service left it
-        addl    $10, %esp
+        popl    %ebx                    // segs
+        movw    %es, 0(%bx)
+        movw    %cx, 6(%bx)
+        popl    %ebx                    // regs
         popw    %es
         popw    %ds
         popl    %edi

@@ -35,6 +35,10 @@ int dos_service(unsigned service, DosRegs *regs);
 // when the service set the carry. Only for services that report through the carry.
 int dos_request(unsigned service, unsigned bx, unsigned cx, unsigned dx);
 
+// Calls a service that takes nothing but AH and AL and gives its registers back (in a record
+// of its own: the registers it does not set keep what the last such call left).
+const DosRegs *dos_query(unsigned service);
+
 // 3Eh: closes a handle; 0 or -1.
 int dos_close(uint16_t handle);
 

@@ -41,6 +41,13 @@ int dos_service(unsigned service, DosRegs *regs)
     return dos_call(service, regs, &s);
 }
 
+const DosRegs *dos_query(unsigned service)
+{
+    static DosRegs r;
+    dos_service(service, &r);
+    return &r;
+}
+
 int dos_request(unsigned service, unsigned bx, unsigned cx, unsigned dx)
 {
     DosRegs r{};
@@ -167,9 +174,7 @@ void dos_start(void)
 #ifdef KOV_DOS_STACK_PROBE
     stack_fill();
 #endif
-    DosRegs r{};
-    dos_service(0x3000, &r);
-    dos_version = r.ax;
+    dos_version = dos_query(0x3000)->ax;
     if (window_init() != 0) {
         con_write("Not enough memory\n");
         plat_exit_now(1);
@@ -228,8 +233,7 @@ void plat_exit_now(int code)
     stack_report();
 #endif
     con_flush();
-    DosRegs r{};
-    dos_service(0x4C00 | (code & 0xFF), &r);
+    dos_query(0x4C00 | (code & 0xFF));
     for (;;) {
     }
 }
@@ -272,12 +276,10 @@ int plat_get_current_directory(char *buf, int size)
     enum { DOS_DIRECTORY_SIZE = 64 };
     if (!buf || size < 3 + DOS_DIRECTORY_SIZE)
         return -1;
-    DosRegs r{};
-    dos_service(0x1900, &r);
-    buf[0] = (char)('A' + (r.ax & 0xFF));
+    buf[0] = (char)('A' + (dos_query(0x1900)->ax & 0xFF));
     buf[1] = ':';
     buf[2] = '\\';
-    r = DosRegs{};
+    DosRegs r{};
     r.si = near_offset(buf + 3);
     return dos_service(0x4700, &r) ? -1 : 0;
 }
@@ -340,8 +342,7 @@ static int exec_program(const char *path, const char *text)
     r.dx = near_offset(path);
     if (dos_service(0x4B00, &r))
         return r.ax == 2 || r.ax == 3 ? -2 : -1;
-    r = DosRegs{};
-    dos_service(0x4D00, &r);
+    dos_service(0x4D00, &r); // takes nothing but AH
     return r.ax & 0xFF;
 }
 
