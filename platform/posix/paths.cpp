@@ -132,16 +132,6 @@ int plat_change_directory(const char *dos_path)
     return chdir(path) == 0 ? 0 : -1;
 }
 
-void *plat_alloc(size_t size)
-{
-    return malloc(size);
-}
-
-void plat_free(void *block)
-{
-    free(block);
-}
-
 int plat_names_have_case(void)
 {
     return 1;

@@ -194,16 +194,6 @@ void plat_sleep_seconds(unsigned seconds)
     Sleep(seconds * 1000u);
 }
 
-void *plat_alloc(size_t size)
-{
-    return malloc(size);
-}
-
-void plat_free(void *block)
-{
-    free(block);
-}
-
 // ---- drives and directories ------------------------------------------------------------
 
 int plat_host_path(const char *dos_path, char *buf, int size)
