@@ -14,7 +14,7 @@ void con_flush(void)
 {
     if (!out_len)
         return;
-    dos_request(0x4000, STDOUT, out_len, near_offset(out_buf));
+    dos_request(0x4000, STDOUT, (uint32_t)out_len << 16 | near_offset(out_buf));
     out_len = 0;
 }
 
@@ -45,7 +45,7 @@ int con_getchar(void)
 {
     con_flush();
     unsigned char c;
-    return dos_request(0x3F00, STDIN, 1, near_offset(&c)) == 1 ? c : -1;
+    return dos_request(0x3F00, STDIN, 1ul << 16 | near_offset(&c)) == 1 ? c : -1;
 }
 
 int con_stdin_is_raw(void)

@@ -21,7 +21,7 @@ int dos_get_attributes(const char *dos_path)
 // A service on one path in DS:DX that gives nothing back but the carry; 0 or -1.
 static int path_request(unsigned service, const char *path, unsigned bx, unsigned cx)
 {
-    return dos_request(service, bx, cx, near_offset(path)) < 0 ? -1 : 0;
+    return dos_request(service, bx, (uint32_t)cx << 16 | near_offset(path)) < 0 ? -1 : 0;
 }
 
 int dos_set_attributes(const char *dos_path, uint16_t attributes)
@@ -127,7 +127,7 @@ int lfn_create(const char *dos_path, unsigned open_flags)
 
 int dos_close(uint16_t handle)
 {
-    return dos_request(0x3E00, handle, 0, 0) < 0 ? -1 : 0;
+    return dos_request(0x3E00, handle, 0) < 0 ? -1 : 0;
 }
 
 void lfn_close_handle(int handle)

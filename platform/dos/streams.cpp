@@ -28,12 +28,12 @@ void streams_init(void) {}
 
 static int handle_io(unsigned service, uint16_t handle, const void *buf, unsigned n)
 {
-    return dos_request(service, handle, (uint16_t)n, near_offset(buf));
+    return dos_request(service, handle, (uint32_t)(uint16_t)n << 16 | near_offset(buf));
 }
 
 static int dos_seek(FileStream *f, uint32_t pos)
 {
-    if (dos_request(0x4200, f->handle, pos >> 16, (uint16_t)pos) < 0)
+    if (dos_request(0x4200, f->handle, pos) < 0)
         return -1;
     f->file_at = pos;
     return 0;
@@ -82,7 +82,7 @@ FileStream *fs_open(const char *dos_path, const char *mode)
         service = 0x3C00; // create or truncate, normal attributes
     else
         service = strchr(mode, '+') ? 0x3D02 : 0x3D00;
-    int handle = dos_request(service, 0, 0, near_offset(dos_path));
+    int handle = dos_request(service, 0, near_offset(dos_path));
     if (handle < 0)
         return nullptr;
     memset(f, 0, sizeof *f);

@@ -48,21 +48,21 @@ const DosRegs *dos_query(unsigned service)
     return &r;
 }
 
-int dos_request(unsigned service, unsigned bx, unsigned cx, unsigned dx)
+int dos_request(unsigned service, unsigned bx, uint32_t cx_dx)
 {
     DosRegs r{};
     r.bx = (uint16_t)bx;
-    r.cx = (uint16_t)cx;
-    r.dx = (uint16_t)dx;
+    r.cx = (uint16_t)(cx_dx >> 16);
+    r.dx = (uint16_t)cx_dx;
     return dos_service(service, &r) ? -1 : r.ax;
 }
 
 int dos_open_on_handle(const char *device, unsigned open_service, uint16_t handle)
 {
-    int opened = dos_request(open_service, 0, 0, near_offset(device));
+    int opened = dos_request(open_service, 0, near_offset(device));
     if (opened < 0 || opened == handle)
         return opened < 0 ? -1 : 0;
-    int failed = dos_request(0x4600, (unsigned)opened, handle, 0) < 0;
+    int failed = dos_request(0x4600, (unsigned)opened, (uint32_t)handle << 16) < 0;
     dos_close((uint16_t)opened);
     return failed ? -1 : 0;
 }
@@ -190,7 +190,7 @@ void plat_startup(void)
     // A standard handle that the parent closed would be taken by the next file opened:
     // NUL holds it instead.
     for (uint16_t handle = 0; handle <= 2; handle++)
-        if (dos_request(0x4400, handle, 0, 0) < 0)
+        if (dos_request(0x4400, handle, 0) < 0)
             dos_open_on_handle("NUL", 0x3D02, handle);
 }
 
@@ -296,7 +296,7 @@ int plat_set_drive(int drive)
 
 int plat_change_directory(const char *dos_path)
 {
-    return dos_request(0x3B00, 0, 0, near_offset(dos_path)) < 0 ? -1 : 0;
+    return dos_request(0x3B00, 0, near_offset(dos_path)) < 0 ? -1 : 0;
 }
 
 int plat_host_path(const char *dos_path, char *buf, int size)

@@ -10,7 +10,7 @@ static uint16_t window_segment;
 
 int window_init(void)
 {
-    int segment = dos_request(0x4800, (KOV_WINDOW_SIZE + 15) / 16, 0, 0);
+    int segment = dos_request(0x4800, (KOV_WINDOW_SIZE + 15) / 16, 0);
     if (segment < 0)
         return -1;
     window_segment = (uint16_t)segment;
