@@ -1,5 +1,6 @@
 // DOS paths on the host, the own path, the version, drives and directories.
 #include "platform/platform.h"
+#include "platform/posix/posix_util.h"
 
 #include "common/text.h"
 
@@ -118,6 +119,7 @@ int plat_set_drive(int drive)
     const char *dir = getenv(name);
     if (!dir || !dir[0])
         return 0;
+    posix_forget_made_directories(); // their relative paths name others now
     return chdir(dir) == 0 ? 0 : -1;
 }
 
@@ -129,6 +131,7 @@ int plat_change_directory(const char *dos_path)
     // "C:" with no directory for the drive names the current directory.
     if (!path[0])
         return 0;
+    posix_forget_made_directories();
     return chdir(path) == 0 ? 0 : -1;
 }
 

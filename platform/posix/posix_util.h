@@ -39,7 +39,8 @@ int posix_is_open_for_reading(dev_t dev, ino_t ino);
 int posix_known_missing(const char *path);
 
 // Makes every directory that this run made count as one it found: something else (a program
-// the run starts) may have put names in them. Also at the start of a run.
+// the run starts) may have put names in them, or a change of directory gave their relative
+// paths to others. Also at the start of a run.
 void posix_forget_made_directories(void);
 
 // Writes out the console text held back (standard output that is no terminal). Safe inside

@@ -190,6 +190,23 @@ TEST(PlatformAttributes, NamesInAMadeDirectoryAreLookedAtOnceMet)
         EXPECT_EQ(dos_get_attributes(there.c_str()), 0x20);
     }
 
+    // A relative path names another directory once the run changes to another one.
+    {
+        TempDir dir;
+        char old_cwd[4096];
+        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        posix_forget_made_directories();
+        ASSERT_EQ(dos_make_directory("made"), 0);
+        EXPECT_EQ(dos_get_attributes("made/a.txt"), -1);
+        ASSERT_EQ(mkdir(dir.file("other").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("other/made").c_str(), 0755), 0);
+        write_file(dir.file("other/made/b.txt"), "x");
+        EXPECT_EQ(plat_change_directory(dir.file("other").c_str()), 0);
+        EXPECT_EQ(dos_get_attributes("made/b.txt"), 0x20);
+        ASSERT_EQ(chdir(old_cwd), 0);
+    }
+
     // A directory made inside one is met by its making.
     TempDir dir;
     ASSERT_EQ(dos_make_directory(dir.file("made").c_str()), 0);
