@@ -50,7 +50,16 @@ struct Segment {
     std::vector<Symbol> syms;
 };
 
-// Lazy parse with the hash chain: a match is taken unless the next position has a longer one.
+// What a match is worth when the lazy parse weighs it against the one at the next position: a
+// byte of length against two steps of distance code (each step is an extra bit and a longer
+// code).
+inline int lazy_score(unsigned len, unsigned dist)
+{
+    return 2 * (int)len - distance_code(dist);
+}
+
+// Lazy parse with the hash chain: a match is taken unless the next position has a longer one
+// that is worth more.
 // Returns the number of symbols, which are the first of s.syms.
 __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s)
 {
@@ -86,7 +95,7 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
             int chain = len >= 8 ? ls.depth / 4 : ls.depth;
             unsigned nlen = chain_find(f, next, limit - 1, len, chain, ls.nice, &ndist);
             next++;
-            if (nlen > len) {
+            if (nlen > len && lazy_score(nlen, ndist) > lazy_score(len, dist)) {
                 out[n++] = literal_symbol(data[i]);
                 i++;
                 len = nlen;
