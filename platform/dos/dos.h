@@ -32,8 +32,9 @@ void dos_start(void);
 int dos_service(unsigned service, DosRegs *regs);
 
 // dos_service with BX, CX and DX given and the other registers zero: AX after the call, or -1
-// when the service set the carry. Only for services that report through the carry. CX is the
-// high word of cx_dx and DX the low one, as DOS takes a file position.
+// when the service set the carry. Only for services that report through the carry (or whose
+// answer is not looked at). CX is the high word of cx_dx and DX the low one, as DOS takes a
+// file position.
 int dos_request(unsigned service, unsigned bx, uint32_t cx_dx);
 
 // Calls a service that takes nothing but AH and AL and gives its registers back (in a record

@@ -12,10 +12,16 @@ static int path_service(unsigned service, const char *path, DosRegs *r)
     return dos_service(service, r) ? -1 : 0;
 }
 
-int dos_get_attributes(const char *dos_path)
+// 4300h and 7143h (BL = 0): the attribute word comes back in CX; or -1.
+static int attributes_of(unsigned service, const char *path)
 {
     DosRegs r{};
-    return path_service(0x4300, dos_path, &r) ? -1 : r.cx;
+    return path_service(service, path, &r) ? -1 : r.cx;
+}
+
+int dos_get_attributes(const char *dos_path)
+{
+    return attributes_of(0x4300, dos_path);
 }
 
 // A service on one path in DS:DX that gives nothing back but the carry; 0 or -1.
@@ -106,8 +112,7 @@ int lfn_volume_supports_long_names(const char *root)
 
 int lfn_get_attributes(const char *dos_path)
 {
-    DosRegs r{};
-    return path_service(0x7143, dos_path, &r) ? -1 : r.cx;
+    return attributes_of(0x7143, dos_path);
 }
 
 int lfn_set_attributes(const char *dos_path, uint16_t attributes)

@@ -288,9 +288,7 @@ int plat_set_drive(int drive)
 {
     if (drive < 0 || drive >= 26)
         return -1;
-    DosRegs r{};
-    r.dx = (uint16_t)drive;
-    dos_service(0x0E00, &r);
+    dos_request(0x0E00, 0, (unsigned)drive); // its answer is not needed
     return 0;
 }
 
