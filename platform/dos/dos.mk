@@ -32,6 +32,10 @@ CXXFLAGS := -m16 -march=i386 -std=c++17 -Os $(LTO) -ffreestanding -fno-exception
   -nostdinc -isystem $(GCC_INCLUDE) -isystem platform/dos/include -I. $(DEFS) -MMD -MP
 # GCC turns copy loops into calls of memcpy and memset: not inside them.
 RUNTIME_FLAGS := -fno-builtin -fno-tree-loop-distribute-patterns
+# The decoder, the CRC and the envelope digest, which run over every byte, at -Os; the rest,
+# which runs once or once an entry, at -Oz where the compiler has it (smaller still).
+HOT_SOURCES := decode/%.cpp common/crc32%.cpp security/digest.cpp
+COLD_FLAGS := $(shell $(CXX) -Oz -x c++ -fsyntax-only /dev/null 2>/dev/null && echo -Oz)
 LDFLAGS := -nostdlib -static -no-pie -Wl,--build-id=none,--gc-sections,--orphan-handling=error,--no-check-sections \
   -Wl,--defsym,STACK_SIZE=$(STACK_SIZE)
 
@@ -58,7 +62,7 @@ $(OUT)/platform/dos/runtime.o: platform/dos/runtime.cpp platform/dos/dos.mk
 
 $(OUT)/%.o: %.cpp platform/dos/dos.mk
 	@mkdir -p $(dir $@)
-	$(CXX) $(CXXFLAGS) -c $< -o $@
+	$(CXX) $(CXXFLAGS) $(if $(filter $(HOT_SOURCES),$<),,$(COLD_FLAGS)) -c $< -o $@
 
 $(OUT)/%.o: %.S
 	@mkdir -p $(dir $@)
