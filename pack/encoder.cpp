@@ -37,7 +37,7 @@ struct LevelSettings {
 const LevelSettings level_settings[3] = {
     {true, 48, 128, 3, 0, 1, false, true},
     {true, 12, 56, 1, 0, 0, true, true},
-    {false, 32, 96, 0, 24, 0, false, false},
+    {false, 32, 258, 0, 64, 0, false, false},
 };
 
 const size_t segment_size = 1u << 19;
