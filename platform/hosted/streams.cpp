@@ -151,6 +151,17 @@ int fs_putc(FileStream *f, int c)
     return fs_write(f, &b, 1) == 1 ? b : -1;
 }
 
+int fs_handle(FileStream *f)
+{
+    if (!f)
+        return -1;
+    // The time services act on the file as it will be: pending data goes out first, so that
+    // a later flush does not move the modified time again.
+    if (buffer_of(f)->writing)
+        stream_flush(f);
+    return stream_handle(f);
+}
+
 long fs_tell(FileStream *f)
 {
     if (!f)

@@ -1,7 +1,7 @@
 // The buffer under the hosted platforms' file streams (the host and Windows) and the stream
-// calls that are only buffer work: reading, a byte written, seeking, the position. Each
-// platform's FileStream begins with a StreamBuffer and gives the raw calls below on its own
-// handles.
+// calls that are only buffer work: reading, a byte written, seeking, the position, the handle
+// with nothing pending. Each platform's FileStream begins with a StreamBuffer and gives the
+// raw calls below on its own handles.
 #ifndef KOV_PLATFORM_HOSTED_STREAMS_H
 #define KOV_PLATFORM_HOSTED_STREAMS_H
 
@@ -38,6 +38,8 @@ ptrdiff_t stream_read_raw(FileStream *f, void *buf, size_t n);
 int stream_seek_raw(FileStream *f, int64_t at);
 // Writes out the pending data; the buffer is then empty, the stream still writing. 0 or -1.
 int stream_flush(FileStream *f);
+// The stream's handle as fs_handle gives it.
+int stream_handle(FileStream *f);
 
 // Fresh state for a stream that has just been opened: its own buffer, position 0.
 void stream_buffer_init(StreamBuffer *s, int can_read, int can_write);

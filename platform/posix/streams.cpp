@@ -538,13 +538,7 @@ size_t fs_write(FileStream *f, const void *buf, size_t n)
     return n;
 }
 
-int fs_handle(FileStream *f)
+int stream_handle(FileStream *f)
 {
-    if (!f)
-        return -1;
-    // Time services act on the file as it will be: pending data goes out first, so that
-    // a later flush does not move the modified time again.
-    if (f->io.writing)
-        stream_flush(f);
     return f->fd;
 }

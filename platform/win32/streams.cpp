@@ -310,12 +310,7 @@ size_t fs_write(FileStream *f, const void *buf, size_t n)
     return n;
 }
 
-int fs_handle(FileStream *f)
+int stream_handle(FileStream *f)
 {
-    if (!f)
-        return -1;
-    // The time services act on the file as it will be: pending data goes out first.
-    if (f->io.writing)
-        stream_flush(f);
     return win_int(f->h);
 }
