@@ -52,7 +52,7 @@ demo: all
 
 bench:
 	$(DEPS) --bench
-	bash scripts/bench.sh $(CORPUS)
+	JOBS=$(JOBS) bash scripts/bench.sh $(CORPUS)
 
 # Each fuzz target runs FUZZ_SECONDS on its corpus; a crash, leak or sanitizer report fails.
 FUZZ_SECONDS ?= 300

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# make bench [CORPUS=FILE_OR_DIR] [BENCH_ONLY=sections]: a release build without sanitizers,
-# then the measurements on two corpora: the frozen one (CORPUS, else corpus.tar.xz in a
-# shared/bench directory beside the checkout) and the second one, rebuilt from this machine's
-# files by scripts/make_bench_corpus.py into build-bench/corpus2 (kept between runs).
+# make bench [CORPUS=FILE_OR_DIR] [BENCH_ONLY=sections] [JOBS=N]: a release build without
+# sanitizers (N jobs, as for the other targets), then the measurements on two corpora: the
+# frozen one (CORPUS, else corpus.tar.xz in a shared/bench directory beside the checkout) and
+# the second one, rebuilt from this machine's files by scripts/make_bench_corpus.py into
+# build-bench/corpus2 (kept between runs).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,7 +14,7 @@ if [ -z "$frozen" ]; then
   done
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOV_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target kovsfx kovpack >/dev/null
+cmake --build build-bench -j "${JOBS:-$(nproc)}" --target kovsfx kovpack >/dev/null
 g++ -O2 -static -o build-bench/spawn bench/spawn.cpp 2>/dev/null ||
   g++ -O2 -o build-bench/spawn bench/spawn.cpp
 if [ ! -f build-bench/corpus2/MANIFEST ]; then
