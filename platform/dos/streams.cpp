@@ -94,23 +94,25 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     return f;
 }
 
+// Closes the handle and frees the record; 0 or -1.
+static int release(FileStream *f)
+{
+    f->in_use = false;
+    return dos_close(f->handle);
+}
+
 int fs_close(FileStream *f)
 {
     if (!f || !f->in_use)
         return -1;
     int result = settle(f);
-    if (dos_close(f->handle) != 0)
-        result = -1;
-    f->in_use = false;
-    return result;
+    return release(f) != 0 ? -1 : result;
 }
 
 void fs_abandon(FileStream *f)
 {
-    if (!f || !f->in_use)
-        return;
-    dos_close(f->handle);
-    f->in_use = false;
+    if (f && f->in_use)
+        release(f);
 }
 
 void fs_set_buffer(FileStream *f, void *buf, size_t size)
@@ -121,14 +123,23 @@ void fs_set_buffer(FileStream *f, void *buf, size_t size)
     f->size = (unsigned)size;
 }
 
-static int refill(FileStream *f)
+// Reads up to n bytes at the stream position into buf, once the buffer is settled: the count,
+// 0 at the end of the file, or -1.
+static int read_at_position(FileStream *f, void *buf, unsigned n)
 {
     if (settle(f) != 0)
         return -1;
-    int got = handle_io(0x3F00, f->handle, f->buf, f->size);
+    int got = handle_io(0x3F00, f->handle, buf, n);
+    if (got > 0)
+        f->file_at += (uint32_t)got;
+    return got;
+}
+
+static int refill(FileStream *f)
+{
+    int got = read_at_position(f, f->buf, f->size);
     if (got <= 0)
         return -1;
-    f->file_at += (uint32_t)got;
     f->state = READING;
     f->count = (unsigned)got;
     return 0;
@@ -150,12 +161,9 @@ size_t fs_read(FileStream *f, void *buf, size_t n)
         }
         // A large rest goes straight into the caller's memory.
         if (n - done >= f->size) {
-            if (settle(f) != 0)
-                break;
-            int got = handle_io(0x3F00, f->handle, out + done, (unsigned)(n - done));
+            int got = read_at_position(f, out + done, (unsigned)(n - done));
             if (got <= 0)
                 break;
-            f->file_at += (uint32_t)got;
             done += (size_t)got;
             continue;
         }
