@@ -188,23 +188,46 @@ def run_wine(sfx, args, stdin="", prepare=None, directory=None, env=None, name="
         prepare(d)
     for attempt in (1, 2):
         try:
-            out, code = wine_run([name] + args, d, stdin, dict(WINE_ENV, **(env or {})))
-            break
+            out, code, errors = wine_run([name] + args, d, stdin,
+                                         dict(WINE_ENV, **(env or {})))
         except subprocess.TimeoutExpired:
             # Wine itself now and then stalls on a loaded machine; a second stall fails.
             if attempt == 2:
                 raise
             print("  (wine stalled on %r in %s; once more)" % (args, d))
             shutil.rmtree(os.path.join(d, "out"), ignore_errors=True)
+            continue
+        if not wine_failed_to_run(out, code, errors, args, d, attempt):
+            break
     return out, code, d
 
 
+def wine_failed_to_run(out, code, errors, args, d, attempt):
+    """True when a run should be tried once more: the stub prints its banner first, so a run
+    that printed nothing at all and failed never got to the stub (wine on a loaded machine,
+    now and then). What wine said goes into the log; a second such run is given to the case
+    as it is, and fails there."""
+    if out or code == 0:
+        return False
+    print("  (wine printed nothing on %r in %s, exit code %r, attempt %d; wine said: %r)"
+          % (args, d, code, attempt, errors[-1000:]))
+    return attempt == 1
+
+
 def wine_run(words, d, stdin, env, timeout=90):
-    """Runs wine with the words in d; gives (output, exit code). The output is what came
-    before the process ended: a process that wine keeps alive with a copy of the pipe (a
-    child left by a break) must not hold the run up."""
-    p = subprocess.Popen([WINE] + words, cwd=d, env=env, stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    """Runs wine with the words in d; gives (output, exit code, what wine wrote to standard
+    error). The output is what came before the process ended: a process that wine keeps
+    alive with a copy of the pipe (a child left by a break) must not hold the run up."""
+    with tempfile.TemporaryFile(dir=WORK) as errors:
+        p = subprocess.Popen([WINE] + words, cwd=d, env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=errors)
+        out, code = collect(p, stdin, timeout)
+        errors.seek(0)
+        return out, code, errors.read().decode("latin-1")
+
+
+def collect(p, stdin, timeout):
+    """Gives p its input and takes its output until it ends: (output, exit code)."""
     seen = []
     reader = threading.Thread(daemon=True, target=lambda: [
         seen.append(chunk) for chunk in iter(lambda: p.stdout.read1(65536), b"")])
@@ -585,8 +608,19 @@ def run_until(d, args, text, after_seconds=0.0, stdin=""):
     """Starts the Windows self-extractor T.EXE in d with the input stdin (kept open), waits
     until its output holds `text`, then after_seconds more, and sends the break (wine turns
     SIGINT into Ctrl-C); gives (output, code)."""
+    for attempt in (1, 2):
+        with tempfile.TemporaryFile(dir=WORK) as errors:
+            out, code = break_after(d, args, text, after_seconds, stdin, errors)
+            errors.seek(0)
+            if not wine_failed_to_run(out, code, errors.read().decode("latin-1"), args, d,
+                                      attempt):
+                return out, code
+    return out, code
+
+
+def break_after(d, args, text, after_seconds, stdin, errors):
     p = subprocess.Popen([WINE, "T.EXE"] + args, cwd=d, env=WINE_ENV, stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                         stdout=subprocess.PIPE, stderr=errors)
     p.stdin.write(stdin.encode("latin-1"))
     p.stdin.flush()
     seen = []
