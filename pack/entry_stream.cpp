@@ -38,7 +38,7 @@ struct Piece {
     bool first = false, last = false;
     int level = 0;       // 0: stored as read
     size_t original = 0; // bytes of original data
-    std::string data;    // the original bytes, until packed, behind `history` bytes
+    std::string data;    // the original bytes behind `history` bytes: a buffer of the pool
     size_t history = 0;  // of the previous piece, for matches that reach back into it
     std::string out;     // the bytes to store
     uint64_t bits = 0;   // of `out` that belong to the entry's stream
@@ -69,7 +69,6 @@ void pack_piece(Piece &p)
     // A piece of a larger entry is joined to the next one at its exact last bit.
     if (p.level > 0 && !(p.first && p.last))
         p.bits = exact_bits;
-    std::string().swap(p.data);
 }
 
 // Threads that pack submitted pieces; with none, a piece is packed when it is waited for.
@@ -210,42 +209,44 @@ long read_full(int fd, char *buf, size_t n)
     return (long)got;
 }
 
-// The next piece into `data`; `last` tells that nothing follows it.
+// The next piece, appended to the `front` bytes `data` holds already; `last` tells that
+// nothing follows it.
 int read_piece(Reader &r, std::string &data, bool &last, std::string &error)
 {
     const EntrySpec &e = *r.e;
+    const size_t front = data.size();
     if (e.path.empty()) {
-        data.assign(e.data, r.at, piece_size);
-        r.at += data.size();
+        data.append(e.data, r.at, piece_size);
+        r.at += data.size() - front;
         last = r.at >= e.data.size();
         return 0;
     }
-    // The buffer grows as the file delivers: most files are small, and a fresh piece-sized
-    // buffer for each would cost more than reading them.
+    // The size grows as the file delivers: most files are small, and making room for a whole
+    // piece would clear more bytes than they have.
     size_t have = 0, room = 64 << 10;
-    data.resize(room);
+    data.resize(front + room);
     if (r.carry) {
-        data[0] = r.carried;
+        data[front] = r.carried;
         have = 1;
         r.carry = false;
     }
     long got;
     for (;;) {
-        got = read_full(r.fd, &data[have], room - have);
+        got = read_full(r.fd, &data[front + have], room - have);
         if (got < 0)
             break;
         have += (size_t)got;
         if (have < room || room == piece_size)
             break;
         room = room * 4 < piece_size ? room * 4 : piece_size;
-        data.resize(room);
+        data.resize(front + room);
     }
     long ahead = got >= 0 && have == piece_size ? read_full(r.fd, &r.carried, 1) : 0;
     if (got < 0 || ahead < 0) {
         error = "cannot read " + e.path + ": " + strerror(errno);
         return -1;
     }
-    data.resize(have);
+    data.resize(front + have);
     r.carry = ahead == 1;
     last = !r.carry;
     return 0;
@@ -309,6 +310,10 @@ class EntryWriter
         while (true) {
             while (pending.size() < window && next_ < count_) {
                 std::unique_ptr<Piece> p(new Piece);
+                if (!spare_.empty()) {
+                    p->data.swap(spare_.back());
+                    spare_.pop_back();
+                }
                 if (read_next(*p, error) != 0)
                     return -1;
                 if (p->level > 0)
@@ -321,6 +326,7 @@ class EntryWriter
             workers.wait(&p);
             if (write_piece(p, error) != 0)
                 return -1;
+            give_back(p);
             pending.pop_front();
         }
         if (opts_.progress)
@@ -329,6 +335,18 @@ class EntryWriter
     }
 
   private:
+    // A piece's buffer goes back to the pool for the next one read, with its pages already
+    // in memory. The pool holds no more buffers than pieces in flight.
+    void give_back(Piece &p)
+    {
+        std::string &buffer = p.out.capacity() > p.data.capacity() ? p.out : p.data;
+        if (buffer.capacity() < history_bytes + piece_size)
+            return;
+        buffer.clear();
+        spare_.push_back(std::string());
+        spare_.back().swap(buffer);
+    }
+
     int read_next(Piece &p, std::string &error)
     {
         const EntrySpec &e = entries_[next_];
@@ -343,32 +361,36 @@ class EntryWriter
             return -1;
         EntryRead &r = read_[next_];
         p.first = r.size == 0;
+        // The pieces of an entry form one stream, so the decoder's window holds the end of
+        // the previous piece when the next begins: the packer may match into it, and the
+        // piece is read in behind it. It is taken from the input alone, so the output does
+        // not depend on the number of threads.
+        if (p.first)
+            tail_.clear();
+        p.history = e.method > 0 ? tail_.size() : 0;
+        // Room for a whole piece and its history at once: read in place, it never moves.
+        p.data.reserve(history_bytes + piece_size);
+        p.data.assign(tail_, 0, p.history);
         if (read_piece(reader_, p.data, p.last, error) != 0)
             return -1;
-        r.crc = crc32_update_fast(r.crc, p.data.data(), p.data.size());
-        r.size += p.data.size();
+        const char *bytes = p.data.data() + p.history;
+        p.original = p.data.size() - p.history;
+        r.crc = crc32_update_fast(r.crc, bytes, p.original);
+        r.size += p.original;
         if (r.size > largest_file) {
             error = "file is 2 GiB or larger, more than the format holds: " + source_name(e);
             return -1;
         }
         if (p.last && check_unchanged(reader_, r.size, error) != 0)
             return -1;
-        if (e.detect_text && !p.data.empty() && r.text_like)
-            r.text_like = looks_like_text(p.data);
-        p.original = p.data.size();
-        p.level = p.data.empty() ? 0 : e.method;
-        // The pieces of an entry form one stream, so the decoder's window holds the end of
-        // the previous piece when the next begins: the packer may match into it. It is taken
-        // from the input alone, so the output does not depend on the number of threads.
+        if (e.detect_text && p.original > 0 && r.text_like)
+            r.text_like = looks_like_text(bytes, p.original);
+        p.level = p.original == 0 ? 0 : e.method;
+        if (p.original == 0)
+            p.data.clear(); // an empty entry: nothing to store
         if (p.level > 0) {
-            if (p.first)
-                tail_.clear();
-            std::string joined = tail_;
-            joined.append(p.data);
-            p.history = tail_.size();
-            size_t keep = std::min(joined.size(), history_bytes);
-            tail_.assign(joined, joined.size() - keep, keep);
-            p.data.swap(joined);
+            size_t keep = std::min(p.data.size(), history_bytes);
+            tail_.assign(p.data, p.data.size() - keep, keep);
         }
         if (p.level == 0)
             p.done = true; // packing it only moves the bytes
@@ -403,11 +425,11 @@ class EntryWriter
             stored_ = 0;
             join_ = BitJoin();
         }
-        std::string bytes;
+        std::string &bytes = joined_;
+        bytes.clear();
         join_bits(join_, p.out, p.bits, bytes);
         if (p.last)
             join_finish(join_, bytes);
-        std::string().swap(p.out);
         if (append(bytes, e, error) != 0)
             return -1;
         done_ += p.original;
@@ -458,6 +480,7 @@ class EntryWriter
         bool last = false;
         std::string data;
         while (!last) {
+            data.clear();
             if (read_piece(again, data, last, error) != 0)
                 return -1;
             r.crc = crc32_update_fast(r.crc, data.data(), data.size());
@@ -482,7 +505,9 @@ class EntryWriter
     unsigned long long total_ = 0, done_ = 0;
     size_t next_ = 0; // the entry being read
     Reader reader_;
-    std::string tail_; // the entry's last bytes read, up to history_bytes
+    std::string tail_;               // the entry's last bytes read, up to history_bytes
+    std::vector<std::string> spare_; // piece buffers to read into again
+    std::string joined_;             // the bytes of the piece being written
     // The entry being written.
     uint64_t header_at_ = 0, data_at_ = 0, stored_ = 0;
     BitJoin join_;

@@ -45,9 +45,15 @@ static bool any_matches(const std::vector<std::string> &patterns, const std::str
 
 bool looks_like_text(const std::string &data)
 {
-    if (data.empty())
+    return looks_like_text(data.data(), data.size());
+}
+
+bool looks_like_text(const char *bytes, size_t size)
+{
+    if (size == 0)
         return false;
-    for (unsigned char c : data) {
+    for (size_t i = 0; i < size; i++) {
+        unsigned char c = (unsigned char)bytes[i];
         if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
             c == 0x1A || c == 0x1B || c == '\b')
             continue;

@@ -44,6 +44,7 @@ bool pattern_matches(const std::string &pattern, const std::string &rel_path, si
 
 // True when the bytes look like text: no NUL and no control characters but the usual ones.
 bool looks_like_text(const std::string &data);
+bool looks_like_text(const char *bytes, size_t size);
 
 // Gives every entry its 8.3 alias path (into `aliases`, in the same order), unique per
 // directory and the same for a directory wherever it appears.
