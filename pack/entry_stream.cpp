@@ -425,9 +425,8 @@ class EntryWriter
             stored_ = 0;
             join_ = BitJoin();
         }
-        std::string &bytes = joined_;
-        bytes.clear();
-        join_bits(join_, p.out, p.bits, bytes);
+        std::string &bytes = p.out;
+        join_bits_in_place(join_, bytes, p.bits);
         if (p.last)
             join_finish(join_, bytes);
         if (append(bytes, e, error) != 0)
@@ -507,7 +506,6 @@ class EntryWriter
     Reader reader_;
     std::string tail_;               // the entry's last bytes read, up to history_bytes
     std::vector<std::string> spare_; // piece buffers to read into again
-    std::string joined_;             // the bytes of the piece being written
     // The entry being written.
     uint64_t header_at_ = 0, data_at_ = 0, stored_ = 0;
     BitJoin join_;

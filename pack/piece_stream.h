@@ -21,7 +21,9 @@ struct BitJoin {
     uint8_t pending = 0; // the first pending_bits bits (from the top) are used
     int pending_bits = 0;
 };
-// Appends the first `bits` bits of `bytes`; the bytes completed go to `out`.
+// Takes the first `bits` bits of `bytes` and leaves in `bytes` the bytes they complete.
+void join_bits_in_place(BitJoin &j, std::string &bytes, uint64_t bits);
+// The same, with the bytes completed appended to `out`.
 void join_bits(BitJoin &j, const std::string &bytes, uint64_t bits, std::string &out);
 // The last partial byte, padded with zero bits (nothing when there is none).
 void join_finish(BitJoin &j, std::string &out);
