@@ -306,7 +306,13 @@ def tree_files(root):
 
 
 def wine_command(d, *words):
-    return wine_run(["cmd", "/c"] + list(words), d, "", WINE_ENV)[0]
+    """What one of wine's own commands prints; like a run of the stub, a run that printed
+    nothing and failed never got to the command, and is tried once more."""
+    for attempt in (1, 2):
+        out, code, errors = wine_run(["cmd", "/c"] + list(words), d, "", WINE_ENV)
+        if not wine_failed_to_run(out, code, errors, words, d, attempt):
+            break
+    return out
 
 
 def wine_attributes(d, name):
