@@ -48,6 +48,7 @@ struct Segment {
     std::vector<uint32_t> match_start; // per position: index of its first pair
     std::vector<uint32_t> pairs;
     std::vector<Symbol> syms;
+    std::vector<uint32_t> split_counts; // the block splitter's, kept for the next segment
 };
 
 // What a match is worth when the lazy parse weighs it against the one at the next position: a
@@ -342,7 +343,7 @@ bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool pla
     size_t n = parse_lazy(f, ls, s);
     // The splitter counted the blocks already: their codes come from its statistics.
     std::vector<Histogram> counts;
-    std::vector<size_t> ends = split_blocks(s.syms.data(), n, &counts);
+    std::vector<size_t> ends = split_blocks(s.syms.data(), n, s.split_counts, &counts);
     size_t prev = 0;
     for (size_t b = 0; b < ends.size(); b++) {
         BlockPlan p;
@@ -372,7 +373,7 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         s.syms.clear();
         parse_by_cost(ps, s, m, s.start, s.end, s.syms);
     }
-    std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size());
+    std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size(), s.split_counts);
 
     std::vector<Symbol> &best = ps.best, &trial = ps.trial;
     size_t sym = 0, pos = s.start;
@@ -444,17 +445,27 @@ struct Workspace {
 
 std::string compress(const std::string &data, int level, uint64_t *bit_length, size_t history)
 {
+    std::string out;
+    compress_into(data, level, out, bit_length, history);
+    return out;
+}
+
+void compress_into(const std::string &data, int level, std::string &out, uint64_t *bit_length,
+                   size_t history)
+{
     if (bit_length)
         *bit_length = 0;
     if (level < 1 || level > 3)
         level = 1;
     const LevelSettings &ls = level_settings[level - 1];
-    std::string out;
+    out.clear();
     if (history > data.size())
         history = data.size();
     if (data.size() == history)
-        return out;
-    out.reserve(data.size() / 3 + 64);
+        return;
+    size_t expected = (data.size() - history) / 3 + 64;
+    if (out.capacity() < expected)
+        out.reserve(expected);
     const uint8_t *bytes = (const uint8_t *)data.data();
     BitWriter w;
     bits_start(w, &out);
@@ -496,7 +507,6 @@ std::string compress(const std::string &data, int level, uint64_t *bit_length, s
     if (bit_length)
         *bit_length = bits_written(w);
     bits_finish(w);
-    return out;
 }
 
 void garble(std::string &bytes, const std::string &password, uint8_t modifier)

@@ -16,6 +16,10 @@ namespace kovpack
 // holds (the end of the previous piece of the same stream), and matches may reach into them.
 std::string compress(const std::string &data, int level, uint64_t *bit_length = nullptr,
                      size_t history = 0);
+// The same stream written into out, which is emptied first but keeps its capacity: a caller
+// that packs piece after piece hands the same buffers back, and their pages stay in memory.
+void compress_into(const std::string &data, int level, std::string &out,
+                   uint64_t *bit_length = nullptr, size_t history = 0);
 // Garbles bytes in place: byte i is XORed with (modifier + password[i % length]) mod 256.
 void garble(std::string &bytes, const std::string &password, uint8_t modifier);
 

@@ -143,7 +143,8 @@ void write_blocks(BitWriter &w, const Symbol *syms, size_t n);
 
 // Chooses block ends (symbol indices, increasing, the last is n) where the statistics change;
 // no block is longer than max_block_symbols. With counts, also each block's statistics.
-std::vector<size_t> split_blocks(const Symbol *syms, size_t n,
+// scratch is working memory that the caller keeps from one call to the next.
+std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<uint32_t> &scratch,
                                  std::vector<Histogram> *counts = nullptr);
 
 // Costs in bits of every symbol for a parse, estimated from a histogram.

@@ -18,7 +18,7 @@ struct Splitter {
     const Symbol *syms;
     size_t n;
     size_t chunks;
-    std::vector<uint32_t> prefix; // (chunks + 1) x bins cumulative counts
+    uint32_t *prefix; // (chunks + 1) x bins cumulative counts
     std::vector<size_t> ends;
     std::vector<Histogram> *counts; // each block's statistics, when asked for
 };
@@ -144,7 +144,8 @@ static void split_range(Splitter &s, size_t lo, size_t hi)
     }
 }
 
-std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<Histogram> *counts)
+std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<uint32_t> &scratch,
+                                 std::vector<Histogram> *counts)
 {
     Splitter s;
     s.syms = syms;
@@ -162,7 +163,11 @@ std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<Histo
         }
         return s.ends;
     }
-    s.prefix.assign((s.chunks + 1) * bins, 0);
+    // Every row but the first is copied from the one before it, so only that one is cleared.
+    if (scratch.size() < (s.chunks + 1) * bins)
+        scratch.resize((s.chunks + 1) * bins);
+    s.prefix = scratch.data();
+    memset(s.prefix, 0, sizeof(uint32_t) * bins);
     for (size_t c = 0; c < s.chunks; c++) {
         uint32_t *row = &s.prefix[(c + 1) * bins];
         memcpy(row, row - bins, sizeof(uint32_t) * bins);

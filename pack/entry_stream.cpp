@@ -59,7 +59,7 @@ void pack_piece(Piece &p)
     if (p.level == 0) {
         p.out.swap(p.data);
     } else {
-        p.out = compress(p.data, p.level, &exact_bits, p.history);
+        compress_into(p.data, p.level, p.out, &exact_bits, p.history);
         if (p.first && p.last && !worth_coding(p.out.size(), p.data.size())) {
             p.out.swap(p.data);
             p.stored = true;
@@ -314,6 +314,10 @@ class EntryWriter
                     p->data.swap(spare_.back());
                     spare_.pop_back();
                 }
+                if (!spare_out_.empty()) {
+                    p->out.swap(spare_out_.back());
+                    spare_out_.pop_back();
+                }
                 if (read_next(*p, error) != 0)
                     return -1;
                 if (p->level > 0)
@@ -335,16 +339,24 @@ class EntryWriter
     }
 
   private:
-    // A piece's buffer goes back to the pool for the next one read, with its pages already
-    // in memory. The pool holds no more buffers than pieces in flight.
+    // A piece's buffers go back to the pools for the next one read, with their pages already
+    // in memory: the larger one to read into, if it holds a whole piece, the other to compress
+    // into. Each pool holds no more buffers than pieces in flight.
     void give_back(Piece &p)
     {
-        std::string &buffer = p.out.capacity() > p.data.capacity() ? p.out : p.data;
-        if (buffer.capacity() < history_bytes + piece_size)
-            return;
-        buffer.clear();
-        spare_.push_back(std::string());
-        spare_.back().swap(buffer);
+        bool out_larger = p.out.capacity() > p.data.capacity();
+        std::string &input = out_larger ? p.out : p.data;
+        std::string &output = out_larger ? p.data : p.out;
+        if (input.capacity() >= history_bytes + piece_size) {
+            input.clear();
+            spare_.push_back(std::string());
+            spare_.back().swap(input);
+        }
+        if (output.capacity() > 0) {
+            output.clear();
+            spare_out_.push_back(std::string());
+            spare_out_.back().swap(output);
+        }
     }
 
     int read_next(Piece &p, std::string &error)
@@ -504,8 +516,9 @@ class EntryWriter
     unsigned long long total_ = 0, done_ = 0;
     size_t next_ = 0; // the entry being read
     Reader reader_;
-    std::string tail_;               // the entry's last bytes read, up to history_bytes
-    std::vector<std::string> spare_; // piece buffers to read into again
+    std::string tail_;                   // the entry's last bytes read, up to history_bytes
+    std::vector<std::string> spare_;     // piece buffers to read into again
+    std::vector<std::string> spare_out_; // piece buffers to compress into again
     // The entry being written.
     uint64_t header_at_ = 0, data_at_ = 0, stored_ = 0;
     BitJoin join_;
