@@ -71,8 +71,6 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
         s.syms.resize(end - i);
     Symbol *out = s.syms.data();
     size_t n = 0;
-    // Positions from here on have fewer than three bytes left in the input.
-    size_t last = f.size >= min_match ? f.size - min_match + 1 : 0;
     unsigned len = 0, dist = 0;
     bool have = false;
     while (i < end) {
@@ -107,7 +105,7 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
         }
         out[n++] = match_symbol(len, dist);
         size_t stop = i + len;
-        chain_insert_range(f, next, stop < last ? stop : last);
+        chain_insert_range(f, next, stop);
         i = stop;
     }
     return n;
@@ -336,8 +334,7 @@ bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool pla
 {
     if (plain && few_repeats(s.data, s.start, s.end)) {
         size_t tail = write_literals(s, w);
-        size_t last = f.size >= min_match ? f.size - min_match + 1 : 0; // with three bytes
-        chain_insert_range(f, tail, s.end < last ? s.end : last);
+        chain_insert_range(f, tail, s.end);
         return true;
     }
     size_t n = parse_lazy(f, ls, s);

@@ -14,18 +14,13 @@ namespace enc
 const unsigned history_size = 32768; // a power of two above the window
 const unsigned history_mask = history_size - 1;
 
-// A hash, bits wide, of the bytes in v (the first one most significant).
+// A hash, bits wide, of the bytes in v.
 inline uint32_t hash_value(uint32_t v, int bits)
 {
     return (v * 2654435761u) >> (32 - bits);
 }
 
-// Hashes of the three or four bytes at p, bits wide.
-inline uint32_t hash3(const uint8_t *p, int bits)
-{
-    return hash_value((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2], bits);
-}
-
+// The hash of the four bytes at p, bits wide.
 inline uint32_t hash4(const uint8_t *p, int bits)
 {
     return hash_value((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3],
@@ -68,14 +63,10 @@ inline uint32_t chain_word(const ChainFinder &f, size_t pos)
     return load_word(p);
 }
 
-inline uint32_t chain_hash4(uint32_t word, int bits)
-{
-    return (word * 2654435761u) >> (32 - bits);
-}
-
+// The nearest table's hash of a chain word's first three bytes.
 inline uint32_t chain_hash3(uint32_t word)
 {
-    return ((word << 8) * 2654435761u) >> (32 - near3_hash_bits);
+    return hash_value(word << 8, near3_hash_bits);
 }
 
 // Adds pos (which must have 3 bytes behind it) to the chains.
@@ -83,15 +74,18 @@ inline void chain_insert(ChainFinder &f, size_t pos)
 {
     uint32_t v = chain_word(f, pos);
     f.near3[chain_hash3(v)] = (uint32_t)pos + 1;
-    uint32_t h = chain_hash4(v, f.hash_bits);
+    uint32_t h = hash_value(v, f.hash_bits);
     f.prev[(pos + 1) & history_mask] = f.head[h];
     f.head[h] = (uint32_t)pos + 1;
 }
 
-// Adds the positions [from, to) (each with 3 bytes behind it) to the chains, as inside a match
+// Adds the positions [from, to) that have 3 bytes behind them to the chains, as inside a match
 // taken: one loop with the tables at hand, for the most frequent work of the lazy parse.
 inline void chain_insert_range(ChainFinder &f, size_t from, size_t to)
 {
+    size_t last = f.size >= min_match ? f.size - min_match + 1 : 0; // the end of those
+    if (to > last)
+        to = last;
     const uint8_t *data = f.data;
     uint32_t *head = f.head.data(), *prev = f.prev.data(), *near = f.near3.data();
     int bits = f.hash_bits;
@@ -101,7 +95,7 @@ inline void chain_insert_range(ChainFinder &f, size_t from, size_t to)
     for (; p < mid; p++) {
         uint32_t v = load_word(data + p);
         near[chain_hash3(v)] = (uint32_t)p + 1;
-        uint32_t h = chain_hash4(v, bits);
+        uint32_t h = hash_value(v, bits);
         prev[(p + 1) & history_mask] = head[h];
         head[h] = (uint32_t)p + 1;
     }
@@ -199,7 +193,7 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
     uint32_t *near = &f.near3[chain_hash3(w.word)];
     w.c3 = *near;
     *near = (uint32_t)pos + 1;
-    uint32_t *head = &f.head[chain_hash4(w.word, f.hash_bits)];
+    uint32_t *head = &f.head[hash_value(w.word, f.hash_bits)];
     w.cand = *head;
     f.prev[(pos + 1) & history_mask] = w.cand;
     *head = (uint32_t)pos + 1;
@@ -226,8 +220,8 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
 inline bool walk_measure(ChainWalk &w, const uint8_t *data)
 {
     const uint8_t *m = data + w.cand - 1;
-    unsigned len = w.wide ? match_length_wide(m, w.cur, 0, w.limit)
-                          : match_length(m, w.cur, w.limit);
+    unsigned len =
+        w.wide ? match_length_wide(m, w.cur, 0, w.limit) : match_length(m, w.cur, w.limit);
     // A longer match further back must pay for its longer distance field: each byte is worth
     // about four bits of distance.
     unsigned offset = (unsigned)(w.pos + 1 - w.cand);
@@ -264,8 +258,7 @@ inline unsigned walk_result(const ChainFinder &f, const ChainWalk &w, unsigned *
         return w.found;
     }
     uint32_t c3 = w.c3;
-    if (c3 != 0 && w.best < min_match && w.limit >= min_match &&
-        w.pos - (c3 - 1) <= window_size &&
+    if (c3 != 0 && w.best < min_match && w.limit >= min_match && w.pos - (c3 - 1) <= window_size &&
         ((load_word(f.data + c3 - 1) ^ w.word) & 0xFFFFFF) == 0) {
         *dist = (unsigned)(w.pos - c3);
         return min_match;
@@ -287,30 +280,6 @@ inline unsigned chain_find(ChainFinder &f, size_t pos, unsigned limit, unsigned 
         }
     }
     return walk_result(f, w, dist);
-}
-
-// chain_find at pos and at pos + 1 (limits limit and next_limit, best 0), the two walks in step:
-// each entry is a load that waits on the one before it, and two chains keep twice as many of
-// them in flight. Returns the length at pos and sets *next_len.
-inline unsigned chain_find_pair(ChainFinder &f, size_t pos, unsigned limit, unsigned next_limit,
-                                int max_chain, unsigned nice, unsigned *dist, unsigned *next_len,
-                                unsigned *next_dist)
-{
-    ChainWalk a, b;
-    bool more_a = walk_start(f, a, pos, limit, 0, max_chain, nice);
-    bool more_b = walk_start(f, b, pos + 1, next_limit, 0, max_chain, nice);
-    const uint8_t *data = f.data;
-    const uint32_t *prev = f.prev.data();
-    while (more_a && more_b) {
-        more_a = walk_step(a, data, prev);
-        more_b = walk_step(b, data, prev);
-    }
-    while (more_a)
-        more_a = walk_step(a, data, prev);
-    while (more_b)
-        more_b = walk_step(b, data, prev);
-    *next_len = walk_result(f, b, next_dist);
-    return walk_result(f, a, dist);
 }
 
 } // namespace enc
