@@ -6,8 +6,6 @@
 
 #include "common/format.h"
 
-#include <string.h>
-
 enum {
     ATTR_REPORTED = 0x37, // read-only, hidden, system, directory, archive
     LFN_ACCESS_MASK = 0x003,
