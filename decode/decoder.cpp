@@ -68,14 +68,28 @@ void read_aux_lengths(int symbol_count, int count_bits, int special_position)
     build_decode_table(symbol_count, aux_lengths, AUX_TABLE_BITS, aux_table, 1 << AUX_TABLE_BITS);
 }
 
+// The symbol and code length of an exact table's slot; true where the slot leads to longer
+// codes (the exact lookup). lookup_symbol decodes the same for every slot.
+static inline bool direct_symbol(const uint16_t *table, unsigned symbol_count,
+                                 const uint8_t *lengths, unsigned slot, unsigned *sym,
+                                 unsigned *len)
+{
+    *sym = table[slot];
+    if (*sym >= symbol_count)
+        return true;
+    *len = lengths[*sym];
+    return false;
+}
+
 // lookup_symbol through the code-length code, without bringing compressed_size up to date
 // at each symbol (read_symbol_lengths does that at its end).
 static unsigned next_length_symbol(void)
 {
-    unsigned j = aux_table[bit_input.buf >> (64 - AUX_TABLE_BITS)];
-    if (j >= KOV_AUX_SYMBOLS)
+    unsigned j, len;
+    if (direct_symbol(aux_table, KOV_AUX_SYMBOLS, aux_lengths,
+                      (unsigned)(bit_input.buf >> (64 - AUX_TABLE_BITS)), &j, &len))
         return lookup_symbol(aux_table, KOV_AUX_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
-    drop_bits(aux_lengths[j]);
+    drop_bits((int)len);
     return j;
 }
 
@@ -172,20 +186,7 @@ enum { RUN_MIN_BYTES = 8192 };
 static bool block_takes_run;
 static bool block_direct;
 
-// The symbol and code length of an exact table's slot; true where the slot leads to longer
-// codes (the exact lookup). lookup_symbol decodes the same for every slot.
-static inline bool direct_symbol(const uint16_t *table, unsigned symbol_count,
-                                 const uint8_t *lengths, unsigned slot, unsigned *sym,
-                                 unsigned *len)
-{
-    *sym = table[slot];
-    if (*sym >= symbol_count)
-        return true;
-    *len = lengths[*sym];
-    return false;
-}
-
-// The same from a packed entry.
+// The symbol and code length of a packed entry, as direct_symbol gives them for a slot.
 static inline bool packed_symbol(unsigned e, unsigned *sym, unsigned *len)
 {
     *sym = e & 511;
