@@ -21,6 +21,15 @@ function(kov_compiler_file name result)
   set(${result} ${path} PARENT_SCOPE)
 endfunction()
 
+# Seals TARGET's file after each link, when this build makes the sealing tool (a cross build
+# of the stub alone does not: the build that asked for it seals the copy it takes).
+function(kov_seal_stub target)
+  if(TARGET kovseal)
+    add_dependencies(${target} kovseal)
+    add_custom_command(TARGET ${target} POST_BUILD COMMAND kovseal $<TARGET_FILE:${target}>)
+  endif()
+endfunction()
+
 function(kov_static_stub target arch)
   kov_musl_found(${arch} found)
   if(NOT found)
@@ -67,6 +76,7 @@ function(kov_static_stub target arch)
     -static -nostdlib -no-pie -s "LINKER:--gc-sections,-z,norelro,--build-id=none"
     ${lib}/crt1.o ${lib}/crti.o ${crtbegin})
   set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${lib}/libc.a ${libgcc} ${crtend} ${lib}/crtn.o)
+  kov_seal_stub(${target})
 endfunction()
 
 # A stub for another machine type is a build of its own with that machine's cross compiler
@@ -94,6 +104,8 @@ function(kov_cross_stub arch in_all)
       -DCMAKE_CXX_COMPILER=${KOV_${arch}_CXX} -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=${arch}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/kovsfx ${CMAKE_BINARY_DIR}/kovsfx-${arch}
+      COMMAND $<TARGET_FILE:kovseal> ${CMAKE_BINARY_DIR}/kovsfx-${arch}
+    DEPENDS kovseal
     EXCLUDE_FROM_ALL ${exclude})
   set(KOV_${arch}_STUB ${CMAKE_BINARY_DIR}/kovsfx-${arch} PARENT_SCOPE)
 endfunction()

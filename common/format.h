@@ -69,6 +69,19 @@ enum {
     KOV_ENV_CRC = 116,
 };
 
+// The digest seal in a stub's own data. A sealed stub carries, behind the mark, the file
+// offset of the seal (0 while the stub is not sealed) and the envelope digest's words A, B, C
+// and Z after the file's bytes in front of the seal, each least significant byte first. The
+// check of a signed file starts from those words when the file's first bytes have Z's CRC,
+// instead of digesting the stub a byte at a time.
+#define KOV_SEAL_MARK 'K', 'O', 'V', '-', 'S', 'E', 'A', 'L'
+enum {
+    KOV_SEAL_MARK_SIZE = 8,
+    KOV_SEAL_OFFSET = 8,
+    KOV_SEAL_WORDS = 12, // A, B, C, Z
+    KOV_SEAL_SIZE = 28,
+};
+
 // The sizes that follow from others.
 static_assert(KOV_OFF_ACCESS_MODE + 4 == KOV_FIRST_HEADER_SIZE, "access mode, then 2 bytes");
 static_assert(KOV_OFF_CREATION_TIME + 8 == KOV_FIRST_HEADER_SIZE_EXT, "the times, then 4 bytes");
@@ -78,6 +91,7 @@ static_assert(KOV_AUX_SYMBOLS == 3 + KOV_MAX_CODE_LENGTH, "three run codes, then
 static_assert((1L << (KOV_DIST_SYMBOLS - 1)) - 1 >= KOV_WINDOW_SIZE - 1,
               "the longest distance code reaches a whole window back");
 static_assert(KOV_ENV_SIGNATURE == KOV_ENV_KEY_BLOCK + KOV_ENV_KEY_BLOCK_SIZE, "key, then text");
+static_assert(KOV_SEAL_WORDS + 16 == KOV_SEAL_SIZE, "four digest words end the seal");
 static_assert(KOV_ENV_CRC == KOV_ENV_SIGNATURE + KOV_SIGNATURE_SIZE, "text, then the CRC");
 static_assert(KOV_ENVELOPE_SIZE == KOV_ENV_CRC + 4, "the CRC ends the envelope");
 

@@ -9,7 +9,57 @@
 #include "common/state.h"
 #include "platform/platform.h"
 
+#include <stddef.h>
 #include <string.h>
+
+// Starts the file's digest from the stub's seal when the file's first bytes are the sealed
+// ones: returns how many bytes that covers, and the stream stands behind them. 0 when the
+// digest must start at 0, and the stream stands there. A stub built with KOV_UNSEALED carries
+// no seal.
+#ifdef KOV_UNSEALED
+static uint32_t digest_from_seal(EnvelopeDigest *, FileStream *, uint32_t, uint8_t *, size_t)
+{
+    return 0;
+}
+#else
+// The stub's seal (see common/format.h), filled in the stub file after it is linked. Every
+// stub's machine keeps words least significant byte first, as the seal does. Read through
+// volatile: the value in the source is not the one that runs.
+struct StubSeal {
+    uint8_t mark[KOV_SEAL_MARK_SIZE];
+    uint32_t offset;
+    uint32_t a, b, c, z;
+};
+static_assert(sizeof(StubSeal) == KOV_SEAL_SIZE && offsetof(StubSeal, a) == KOV_SEAL_WORDS,
+              "the seal's layout");
+static volatile StubSeal stub_digest_seal = {{KOV_SEAL_MARK}, 0, 0, 0, 0, 0};
+
+static uint32_t digest_from_seal(EnvelopeDigest *d, FileStream *f, uint32_t end, uint8_t *block,
+                                 size_t block_size)
+{
+    uint32_t covered = stub_digest_seal.offset;
+    if (covered == 0 || covered > end)
+        return 0;
+    uint32_t z = d->z;
+    uint32_t left = covered;
+    while (left > 0) {
+        size_t want = left < block_size ? (size_t)left : block_size;
+        if (fs_read(f, block, want) != want)
+            break;
+        z = crc32_update_fast(z, block, want);
+        left -= (uint32_t)want;
+    }
+    if (left > 0 || z != stub_digest_seal.z) {
+        fs_seek(f, 0, 0); // read again from the start, where a failed seek shows as damage
+        return 0;
+    }
+    d->a = stub_digest_seal.a;
+    d->b = stub_digest_seal.b;
+    d->c = stub_digest_seal.c;
+    d->z = z;
+    return covered;
+}
+#endif
 
 uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_position,
                                   char *signature_text)
@@ -41,9 +91,6 @@ uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_posit
     uint8_t work[KOV_ENV_KEY_BLOCK_SIZE];
     memcpy(work, key_block, sizeof work);
 
-    if (fs_seek(f, 0, 0) != 0)
-        return 1;
-
     EnvelopeDigest text_digest;
     digest_start(&text_digest);
     for (const char *p = signature_text; *p; p++)
@@ -54,7 +101,10 @@ uint16_t verify_security_envelope(ArchiveStream *stream, uint32_t envelope_posit
     digest_start(&file_digest);
     // In small blocks through the stream's buffer: the DOS stub's stack is small.
     uint8_t block[256];
-    uint32_t left = envelope_position;
+    if (fs_seek(f, 0, 0) != 0)
+        return 1;
+    uint32_t left = envelope_position -
+                    digest_from_seal(&file_digest, f, envelope_position, block, sizeof block);
     while (left > 0) {
         size_t want = left < sizeof block ? (size_t)left : sizeof block;
         size_t got = fs_read(f, block, want);

@@ -10,12 +10,14 @@ CXX ?= g++
 LD ?= ld
 OBJCOPY ?= objcopy
 
+# No digest seal (pack/stub_seal.h): the stub's bytes are scarcer here than a signed file's
+# start-up time.
 ifeq ($(STACK_PROBE),1)
 OUT := $(BUILD)/dos-stack
-DEFS := -DKOV_FAR_WINDOW -DKOV_DOS_STACK_PROBE
+DEFS := -DKOV_FAR_WINDOW -DKOV_UNSEALED -DKOV_DOS_STACK_PROBE
 else
 OUT := $(BUILD)/dos
-DEFS := -DKOV_FAR_WINDOW
+DEFS := -DKOV_FAR_WINDOW -DKOV_UNSEALED
 endif
 EXE := $(if $(filter 1,$(STACK_PROBE)),$(OUT)/KOVSFX.EXE,$(BUILD)/KOVSFX.EXE)
 

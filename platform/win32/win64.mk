@@ -26,12 +26,18 @@ CXXFLAGS := -std=c++17 -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-ta
   -I. -MMD -MP
 LDFLAGS := -static -s -Wl,--gc-sections
 
+# The tool that seals the linked stub (pack/stub_seal.h), built for this machine.
+SEAL := $(OUT)/host/kovseal
+SEAL_SOURCES := pack/seal/kovseal.cpp pack/stub_seal.cpp security/digest.cpp common/crc32.cpp \
+  common/crc32_fast.cpp
+
 .PHONY: all
 all: $(EXE) $(DISPLAY) $(LINGER)
 
-$(EXE): $(OBJECTS)
+$(EXE): $(OBJECTS) $(SEAL)
 	@mkdir -p $(dir $@)
 	@$(CXX) $(CXXFLAGS) $(LDFLAGS) $(OBJECTS) -o $@.tmp
+	@$(SEAL) $@.tmp
 	@size=$$(stat -c %s $@.tmp); if [ $$size -gt $(MAX_FILE_SIZE) ]; then \
 	  echo "$@: $$size bytes, over the limit of $(MAX_FILE_SIZE)"; rm -f $@.tmp; exit 1; fi
 	@mv $@.tmp $@
@@ -42,6 +48,10 @@ $(DISPLAY): display/display.cpp platform/win32/display/terminal.cpp display/term
 	@mkdir -p $(dir $@)
 	@$(CXX) -std=c++17 -O2 -Wall -Wextra -Werror -municode -static -s -I. \
 	  -DKOV_VERSION='"$(VERSION)"' display/display.cpp platform/win32/display/terminal.cpp -o '$@'
+
+$(SEAL): $(SEAL_SOURCES) platform/win32/win64.mk
+	@mkdir -p $(dir $@)
+	@g++ -std=c++17 -O2 -Wall -Wextra -Werror -I. $(SEAL_SOURCES) -o $@
 
 $(LINGER): tests/win64/linger.cpp platform/win32/win64.mk
 	@mkdir -p $(dir $@)
