@@ -279,10 +279,16 @@ void decode_entry(void)
             takes_run = block_takes_run;
             direct = block_direct;
         }
-        if (window && takes_run && pos >= 256 && pos < KOV_WINDOW_SIZE - 256) {
+        if (window && takes_run && pos >= 256) {
             SAVE_BITS();
             int progress = decode_run(window, &pos, &done, size);
             LOAD_BITS();
+            if (pos >= KOV_WINDOW_SIZE) {
+                // The run's output past the window's end begins the next window.
+                pos -= KOV_WINDOW_SIZE;
+                flush_window(done - pos);
+                memcpy(window, window + KOV_WINDOW_SIZE, pos);
+            }
             if (progress)
                 continue;
         }

@@ -16,8 +16,11 @@
 enum { DIST_EXACT = 0x20u };
 uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
 static uint32_t distance_run[1 << AUX_TABLE_BITS];
-// The copy of the window's start behind it, and a match copy's overrun past that.
-static_assert(WINDOW_SLACK >= KOV_MAX_MATCH + 48, "the window's slack holds the copy of its start");
+// The run goes on past the window's end until its output reaches RUN_PAST bytes behind it, as
+// the run takes up the next window from its byte 256 on: a longest match from there and a
+// match copy's overrun past that stay in the slack.
+enum { RUN_PAST = 256 };
+static_assert(WINDOW_SLACK >= RUN_PAST + KOV_MAX_MATCH + 48, "the run's bytes past the window fit");
 
 // The second halves of literal pairs behind a first code of tail_len bits, by the slot's
 // remaining bits (0 where no whole literal code fits there).
@@ -140,9 +143,9 @@ void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
             *dst++ = *src++;
 }
 
-// copy_match for the run below, where dst + n stays inside the window and src + n at most
-// inside the copy of its first 256 bytes behind it: it steps whole words past the match's end
-// (into the slack behind the window at worst) and puts the 32 bytes there back afterwards.
+// copy_match for the run below, where dst + n and src + n stay inside the window and its
+// slack: it steps whole words past the match's end and puts the 32 bytes there back
+// afterwards.
 static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
 {
     uint8_t keep[32], step[16];
@@ -184,8 +187,8 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
     memcpy(dst + n, keep, 32);
 }
 
-// Each symbol starts below `limit` - 1, where even a longest match stays inside the window and
-// the entry still wants two bytes.
+// Each symbol starts below `limit` - 1, where the entry still wants two bytes and the block has
+// two symbols left, and before RUN_PAST bytes past the window's end.
 int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t size)
 {
     BitInput *in = &bit_input;
@@ -197,7 +200,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     unsigned remaining = block_remaining ? block_remaining : 65536u;
     const uint32_t first = *pos_io;
     uint32_t pos = first;
-    uint32_t limit = KOV_WINDOW_SIZE - 256;
+    uint32_t limit = KOV_WINDOW_SIZE + RUN_PAST + 1;
     if (size - *done_io < limit - pos)
         limit = pos + (size - *done_io);
     // Every symbol makes a byte at least: while pos stays below first + remaining - 1, at
@@ -205,7 +208,10 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     if (remaining - 1 < limit - pos)
         limit = pos + remaining - 1;
     // A match source that starts in the older part of the window may run over its end: the
-    // window's first 256 bytes, final once pos is past them, are repeated behind it.
+    // window's first 256 bytes, final once pos is past them, are repeated behind it. Past the
+    // window's end the output goes on in a straight line over that copy: from there every
+    // source lies in the window or in that new output, as no distance reaches back a whole
+    // window.
     memcpy(window + KOV_WINDOW_SIZE, window, 256);
 #define SAVE_RUN() (in->buf = buf, in->count = count, in->next = next)
 #define LOAD_RUN() (buf = in->buf, count = in->count, next = in->next, end = in->end)

@@ -85,7 +85,7 @@ void window_copy(unsigned dst, unsigned src, unsigned n);
 void window_read(unsigned pos, uint8_t *buf, unsigned n);
 // The window's address where plain pointers reach it (the host), or null (DOS). Behind the
 // window lie WINDOW_SLACK more bytes that fast copies may step into.
-enum { WINDOW_SLACK = 512 };
+enum { WINDOW_SLACK = 1024 };
 uint8_t *window_base(void);
 
 // ---- buffered streams ------------------------------------------------------------------
