@@ -125,7 +125,7 @@ tree_nodes(TreeFinder &f, size_t pos, uint32_t cand, unsigned limit, uint32_t *p
 // (which become its left subtree) and those above (its right subtree). Every node is older than
 // its parent, so the walk meets ever greater distances and stops past the window.
 // Built for each kind of tree, with and without the matches, each inlined into its caller.
-template <bool report, bool four_byte>
+template <bool report, bool four_byte, bool near3 = four_byte>
 static inline __attribute__((always_inline)) int tree_walk(TreeFinder &f, size_t pos,
                                                            uint32_t *pairs)
 {
@@ -138,7 +138,7 @@ static inline __attribute__((always_inline)) int tree_walk(TreeFinder &f, size_t
     // With four-byte trees, the nearest position that shares three bytes: looked at after the
     // walk, and only where the tree has no nearer match.
     uint32_t c3 = 0;
-    if (four_byte) {
+    if (near3) {
         uint32_t h3 = hash_value(three, near3_hash_bits);
         c3 = f.near3[h3];
         f.near3[h3] = (uint32_t)pos + 1;
@@ -154,7 +154,7 @@ static inline __attribute__((always_inline)) int tree_walk(TreeFinder &f, size_t
         count = tree_nodes<report, true>(f, pos, cand, limit, pairs);
     else
         count = tree_nodes<report, false>(f, pos, cand, limit, pairs);
-    if (report && four_byte && c3 != 0 && pos - (c3 - 1) <= window_size &&
+    if (report && near3 && c3 != 0 && pos - (c3 - 1) <= window_size &&
         (count == 0 || (pairs[0] & 0xFFFF) > pos - c3)) {
         const uint8_t *m = f.data + (c3 - 1);
         if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
@@ -188,7 +188,18 @@ void tree_skip(TreeFinder &f, size_t pos)
         tree_walk<false, true>(f, pos, nullptr);
 }
 
-template <bool four_byte>
+// Whether the matches of exactly three bytes are worth their look-up in [from, to): on text
+// they save a few bytes in a thousand, on machine code and other binary data a few percent.
+// Binary data shows in its bytes: zeros and bytes of 0x80 or more.
+static bool three_byte_pays(const uint8_t *data, size_t from, size_t to)
+{
+    size_t binary = 0;
+    for (size_t i = from; i < to; i++)
+        binary += (uint8_t)(data[i] - 1) >= 0x7F;
+    return binary * 8 >= to - from;
+}
+
+template <bool four_byte, bool near3>
 static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
                     std::vector<uint32_t> &pairs)
 {
@@ -203,7 +214,7 @@ static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t>
         if (f.size - p < min_match)
             continue;
         if (p < skip_to) {
-            tree_walk<false, four_byte>(f, p, nullptr);
+            tree_walk<false, four_byte, near3>(f, p, nullptr);
             continue;
         }
         if (room < used + max_match) {
@@ -211,7 +222,7 @@ static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t>
             room = pairs.size();
         }
         uint32_t *found = pairs.data() + used;
-        int count = tree_walk<true, four_byte>(f, p, found);
+        int count = tree_walk<true, four_byte, near3>(f, p, found);
         used += (size_t)count;
         if (count > 0 && (found[count - 1] >> 16) >= f.nice)
             skip_to = p + (found[count - 1] >> 16);
@@ -223,9 +234,11 @@ void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &
                   std::vector<uint32_t> &pairs)
 {
     if (f.near3.empty())
-        collect<false>(f, from, to, match_start, pairs);
+        collect<false, false>(f, from, to, match_start, pairs);
+    else if (three_byte_pays(f.data, from, to))
+        collect<true, true>(f, from, to, match_start, pairs);
     else
-        collect<true>(f, from, to, match_start, pairs);
+        collect<true, false>(f, from, to, match_start, pairs);
 }
 
 } // namespace enc

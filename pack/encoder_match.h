@@ -127,7 +127,8 @@ int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs);
 void tree_skip(TreeFinder &f, size_t pos);
 // The matches of every position in [from, to) as tree_find gives them, one position's after
 // the other in pairs (grown as needed), those of p from match_start[p - from] on. Inside a
-// match that reaches nice, the positions only go into the tree.
+// match that reaches nice, the positions only go into the tree. The three-byte table is used
+// only where the range looks like binary data, the one kind where its matches pay.
 void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
                   std::vector<uint32_t> &pairs);
 
