@@ -279,16 +279,28 @@ void decode_entry(void)
             takes_run = block_takes_run;
             direct = block_direct;
         }
-        if (window && takes_run && pos >= 256) {
+        if (window && takes_run) {
             SAVE_BITS();
-            int progress = decode_run(window, &pos, &done, size);
-            LOAD_BITS();
-            if (pos >= KOV_WINDOW_SIZE) {
-                // The run's output past the window's end begins the next window.
+            int progress = 0;
+            if (pos >= 256) {
+                progress = decode_run(window, &pos, &done, size);
+                // A match completed the window: it goes out as the exact loop writes it.
+                if (pos >= KOV_WINDOW_SIZE)
+                    flush_window(done);
+            }
+            if (pos < 256 || pos >= KOV_WINDOW_SIZE) {
+                // The start of a window, as the continuation of the one written: the run goes
+                // on there in a straight line, and what it made goes to the window's start.
+                if (pos < 256) {
+                    memcpy(window + KOV_WINDOW_SIZE, window, pos);
+                    pos += KOV_WINDOW_SIZE;
+                }
+                if (done < size)
+                    progress |= decode_run(window, &pos, &done, size);
                 pos -= KOV_WINDOW_SIZE;
-                flush_window(done - pos);
                 memcpy(window, window + KOV_WINDOW_SIZE, pos);
             }
+            LOAD_BITS();
             if (progress)
                 continue;
         }

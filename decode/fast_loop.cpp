@@ -16,9 +16,10 @@
 enum { DIST_EXACT = 0x20u };
 uint32_t litlen_run[1 << SYMBOL_TABLE_BITS];
 static uint32_t distance_run[1 << AUX_TABLE_BITS];
-// The run goes on past the window's end until its output reaches RUN_PAST bytes behind it, as
-// the run takes up the next window from its byte 256 on: a longest match from there and a
-// match copy's overrun past that stay in the slack.
+// The run at the start of a window goes on in a straight line behind the one before it, until
+// its output reaches RUN_PAST bytes past its end: the run then goes on in the window itself,
+// from byte 256 on. A longest match from there and a match copy's overrun past that stay in
+// the slack.
 enum { RUN_PAST = 256 };
 static_assert(WINDOW_SLACK >= RUN_PAST + KOV_MAX_MATCH + 48, "the run's bytes past the window fit");
 
@@ -188,7 +189,8 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
 }
 
 // Each symbol starts below `limit` - 1, where the entry still wants two bytes and the block has
-// two symbols left, and before RUN_PAST bytes past the window's end.
+// two symbols left, and, in the window, two bytes before its end (a match may cross it, a pair
+// of literals not); behind the window, RUN_PAST bytes past its end.
 int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t size)
 {
     BitInput *in = &bit_input;
@@ -200,7 +202,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     unsigned remaining = block_remaining ? block_remaining : 65536u;
     const uint32_t first = *pos_io;
     uint32_t pos = first;
-    uint32_t limit = KOV_WINDOW_SIZE + RUN_PAST + 1;
+    uint32_t limit = first < KOV_WINDOW_SIZE ? KOV_WINDOW_SIZE : KOV_WINDOW_SIZE + RUN_PAST + 1;
     if (size - *done_io < limit - pos)
         limit = pos + (size - *done_io);
     // Every symbol makes a byte at least: while pos stays below first + remaining - 1, at
@@ -208,11 +210,11 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     if (remaining - 1 < limit - pos)
         limit = pos + remaining - 1;
     // A match source that starts in the older part of the window may run over its end: the
-    // window's first 256 bytes, final once pos is past them, are repeated behind it. Past the
-    // window's end the output goes on in a straight line over that copy: from there every
-    // source lies in the window or in that new output, as no distance reaches back a whole
-    // window.
-    memcpy(window + KOV_WINDOW_SIZE, window, 256);
+    // window's first 256 bytes, final once pos is past them, are repeated behind it. Behind the
+    // window every source lies in the window or in the new output, as no distance reaches back
+    // a whole window.
+    if (first < KOV_WINDOW_SIZE)
+        memcpy(window + KOV_WINDOW_SIZE, window, 256);
 #define SAVE_RUN() (in->buf = buf, in->count = count, in->next = next)
 #define LOAD_RUN() (buf = in->buf, count = in->count, next = in->next, end = in->end)
 // The literals of entry e. The second byte goes first, to pos + count - 1: a lone literal

@@ -32,12 +32,13 @@ inline unsigned run_entry_symbol(uint32_t e, unsigned *bits)
 void derive_run_tables(void);
 
 // Decodes symbols into the window (at window, which the platform gives) for as long as none
-// of them can reach the end of the block or of the entry. Called with the block header read,
-// *pos from 256 to below KOV_WINDOW_SIZE (the first 256 bytes of the window are final) and
-// *done below size; updates *pos, *done, the bit input and block_remaining. The output may go
-// on past the window's end, into its slack: *pos then comes back at KOV_WINDOW_SIZE or above,
-// and the caller writes the window out and moves those bytes to its start. Returns 0 when it
-// left even the first symbol to the caller.
+// of them can reach the end of the block or of the entry. Called with the block header read and
+// *done below size, and *pos either from 256 to below KOV_WINDOW_SIZE (the first 256 bytes of
+// the window are final; the run stops at the symbol that reaches the window's end) or from
+// KOV_WINDOW_SIZE on: the start of the next window, in the slack behind the last one, which the
+// caller has written out and then moves those bytes to the window's start. Updates *pos,
+// *done, the bit input and block_remaining. Returns 0 when it left even the first symbol to
+// the caller.
 int decode_run(uint8_t *window, uint32_t *pos, uint32_t *done, uint32_t size);
 
 // Copies n bytes from src to dst inside the window with the effect of a byte-after-byte

@@ -187,13 +187,17 @@ TEST(DecodeRuns, RoundTripsOfTheCompressorOnSkewedData)
 // ---- the run against the exact loop -----------------------------------------------------
 
 // The entry decoded twice, with the run and with the exact loop alone: both give the
-// expected bytes, the same verdict and leave the stream at the same place.
-void expect_run_agrees(const std::string &data, const std::string &expected, const char *what)
+// expected bytes, the same verdict and leave the stream at the same place; with `progress`,
+// also the same progress reports (the bytes done and the stream's place at each full window:
+// a display program runs for each).
+void expect_run_agrees(const std::string &data, const std::string &expected, const char *what,
+                       bool progress = false)
 {
     EntryCase c;
     c.data = data;
     c.original_size = (int32_t)expected.size();
     c.file_crc = crc_of(expected);
+    c.display_program = progress;
     EntryOutcome fast = run_entry(c);
     decoder_fast_run = 0;
     EntryOutcome exact = run_entry(c);
@@ -204,6 +208,7 @@ void expect_run_agrees(const std::string &data, const std::string &expected, con
     EXPECT_TRUE(fast.written == exact.written) << what;
     EXPECT_EQ(fast.position, exact.position) << what;
     EXPECT_EQ(fast.left, exact.left) << what;
+    EXPECT_EQ(fast.progress, exact.progress) << what;
 }
 
 // Blocks of 1 to 65,536 symbols: single symbols, short runs, long ones and full blocks.
@@ -293,7 +298,7 @@ TEST(DecodeRuns, RunAgreesWithTheExactLoopOnRandomStreams)
     for (const Mix &m : mixes) {
         for (unsigned seed = 11; seed <= 13; seed++) {
             std::vector<Token> tokens = tokens_for(m, 200000 + 7919 * seed, seed);
-            expect_run_agrees(blocks_of_every_size(tokens, seed), expand(tokens), m.name);
+            expect_run_agrees(blocks_of_every_size(tokens, seed), expand(tokens), m.name, true);
         }
     }
     const std::string skewed = skewed_bytes(400000, 7);
