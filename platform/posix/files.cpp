@@ -127,6 +127,7 @@ static uint64_t seen[SEEN_WORDS];
 
 void posix_forget_made_directories(void)
 {
+    posix_forget_output_directory();
     // Names seen before a directory is made cannot be in it: with no directory left, the
     // names start afresh too.
     if (!fresh_serials)

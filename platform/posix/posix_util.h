@@ -40,8 +40,10 @@ int posix_known_missing(const char *path);
 
 // Makes every directory that this run made count as one it found: something else (a program
 // the run starts) may have put names in them, or a change of directory gave their relative
-// paths to others. Also at the start of a run.
+// paths to others. Also at the start of a run. Forgets the outputs' directory too.
 void posix_forget_made_directories(void);
+// Closes the directory that new outputs are made in (it is opened again for the next one).
+void posix_forget_output_directory(void);
 
 // Writes out the console text held back (standard output that is no terminal). Safe inside
 // a signal handler.

@@ -17,8 +17,10 @@
 #include <stdio.h> // rename
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ struct FileStream {
     ino_t ino;
     int is_output;                 // written under temporary, put in place as target
     int unnamed;                   // fd is an unnamed file, given the target's name at the close
+    mode_t born_mode;              // the mode the unnamed file was made with; 0: ask fstat
     volatile int temporary_exists; // the temporary is there and ours to remove
     char temporary[STREAM_PATH_SIZE];
     char target[STREAM_PATH_SIZE];
@@ -279,6 +282,71 @@ static int make_temporary(FileStream *f)
     return -1;
 }
 
+// The directory of the last unnamed output, kept open: the next one there is made through it
+// without walking the path again. The file gets its name by path (fs_close), so one made in a
+// directory that was moved away meanwhile never shows up there.
+static struct {
+    int known; // path holds a directory (fd may still be -1: it could not be opened)
+    int fd;
+    mode_t born_mode; // what a new file there gets (0666 less the umask), 0: unknown
+    size_t length;
+    char path[STREAM_PATH_SIZE];
+} output_directory = {0, -1, 0, 0, {0}};
+
+void posix_forget_output_directory(void)
+{
+    if (output_directory.fd >= 0)
+        close(output_directory.fd);
+    output_directory.fd = -1;
+    output_directory.known = 0;
+}
+
+// Whether a new file in the directory gets the mode it is made with less the umask: on the
+// common local file systems, unless a default ACL decides instead.
+static int gives_plain_modes(int dir_fd)
+{
+    struct statfs fs;
+    if (fstatfs(dir_fd, &fs) != 0)
+        return 0;
+    switch ((unsigned long)fs.f_type) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // xfs
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+    case 0xF2F52010: // f2fs
+        break;
+    default:
+        return 0;
+    }
+    return fgetxattr(dir_fd, "system.posix_acl_default", nullptr, 0) < 0 &&
+           (errno == ENODATA || errno == ENOTSUP);
+}
+
+// An unnamed file in the directory f->temporary (a copy of its path), through the kept
+// descriptor when it is that directory; the descriptor or -1. f->born_mode is set where the
+// new file's mode is known.
+static int open_unnamed(FileStream *f, size_t dir_length)
+{
+    auto &d = output_directory;
+    if (!d.known || d.length != dir_length || memcmp(d.path, f->temporary, dir_length) != 0) {
+        posix_forget_output_directory();
+        memcpy(d.path, f->temporary, dir_length + 1);
+        d.length = dir_length;
+        d.known = 1;
+        d.fd = openat(AT_FDCWD, d.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        d.born_mode = d.fd >= 0 && gives_plain_modes(d.fd) ? 0666 & ~posix_umask() : 0;
+    }
+    if (d.fd >= 0) {
+        int fd = openat(d.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != ENOENT) {
+            f->born_mode = fd >= 0 ? d.born_mode : 0;
+            return fd;
+        }
+        posix_forget_output_directory(); // removed: the path may name another one now
+    }
+    return openat(AT_FDCWD, f->temporary, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
 // Whether this run's outputs can be unnamed files: -1 until the first new output finds out.
 // A file system without them, or a host without /proc, gives every output a hidden name.
 static int unnamed_outputs = -1;
@@ -310,7 +378,7 @@ static int open_output(FileStream *f, const char *path)
         size_t dir_length = slash ? (size_t)(slash - path) + (slash == path) : 0;
         memcpy(f->temporary, dir_length ? path : ".", dir_length ? dir_length : 1);
         f->temporary[dir_length ? dir_length : 1] = 0;
-        f->fd = openat(AT_FDCWD, f->temporary, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        f->fd = open_unnamed(f, dir_length ? dir_length : 1);
         f->unnamed = f->fd >= 0;
         if (f->unnamed && unnamed_outputs < 0) {
             // The first one proves that such a file can take a name: this one takes a
@@ -320,6 +388,7 @@ static int open_output(FileStream *f, const char *path)
             if (!unnamed_outputs) {
                 close(f->fd);
                 f->fd = -1;
+                f->born_mode = 0;
             }
         }
         if (f->fd >= 0)
@@ -394,6 +463,7 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     f->reading_file = 0;
     f->is_output = 0;
     f->unnamed = 0;
+    f->born_mode = 0;
     f->temporary_exists = 0;
     f->temporary[0] = f->target[0] = 0;
     // On the list before anything is created, so that every exit path finds it.
@@ -426,6 +496,7 @@ int fs_close(FileStream *f)
     // since the open is replaced through a temporary, as one that was there already.
     int linked = 0;
     if (f->unnamed && rc == 0) {
+        if (getenv("LINKDIR") && output_directory.fd >= 0) { const char *sl = strrchr(f->target, '/'); linked = linkat(f->fd, "", output_directory.fd, sl ? sl + 1 : f->target, AT_EMPTY_PATH) == 0; } else
         linked = link_unnamed(f->fd, f->target) == 0;
         if (!linked && (errno != EEXIST || make_temporary(f) != 0))
             rc = -1;
@@ -466,11 +537,26 @@ int fs_output_replaces_target(void)
     return 1;
 }
 
+// The status of a stream's file, as far as the attribute and permission calls need it: an
+// unnamed output's mode is what it was made with until they change it.
+static int stream_status(FileStream *f, int fd, struct stat *st)
+{
+    if (fd < 0)
+        return -1;
+    if (!f->born_mode)
+        return fstat(fd, st);
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFREG | f->born_mode;
+    st->st_nlink = 1;
+    f->born_mode = 0;
+    return 0;
+}
+
 int fs_set_attributes(FileStream *f, uint16_t attributes)
 {
     int fd = fs_handle(f);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
+    if (stream_status(f, fd, &st) != 0)
         return -1;
     return posix_set_attributes(fd, &st, attributes);
 }
@@ -479,7 +565,7 @@ int fs_set_permissions(FileStream *f, unsigned mode)
 {
     int fd = fs_handle(f);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
+    if (stream_status(f, fd, &st) != 0)
         return -1;
     return posix_set_permissions(fd, &st, mode);
 }

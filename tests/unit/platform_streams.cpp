@@ -552,3 +552,118 @@ TEST(PlatformStreams, WriteFailureComesAtTheSamePlaceEveryRun)
         nullptr);
     EXPECT_EQ(r.out, std::to_string(first));
 }
+
+namespace
+{
+
+// A default ACL that gives every class all rights: a new file there gets 0666 whatever the
+// umask. False where the file system keeps no ACLs.
+bool give_default_acl(const std::string &dir)
+{
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    // Version 2, then the owner, group and other entries (tags 1, 4, 0x20).
+    unsigned char blob[4 + 3 * sizeof(Entry)] = {2, 0, 0, 0};
+    const Entry entries[] = {{1, 7, ~0u}, {4, 7, ~0u}, {0x20, 7, ~0u}};
+    memcpy(blob + 4, entries, sizeof entries);
+    return setxattr(dir.c_str(), "system.posix_acl_default", blob, sizeof blob, 0) == 0;
+}
+
+mode_t current_umask()
+{
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+} // namespace
+
+TEST(PlatformStreams, NewOutputTakesTheEntrysModeWhateverItsDirectoryGave)
+{
+    // A new file's first mode comes from the umask or from the directory's default ACL; the
+    // entry's mode is set over either. Outputs in a row share the directory.
+    TempDir dir;
+    if (!later_outputs_are_unnamed(dir))
+        GTEST_SKIP() << "no unnamed files here";
+    const std::string plain = dir.file("plain"), acl = dir.file("acl");
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(acl.c_str(), 0755), 0);
+    const bool have_acl = give_default_acl(acl);
+    const mode_t mask = geteuid() == 0 ? 0 : current_umask();
+    struct Case {
+        const std::string *dir;
+        unsigned mode;
+        int read_only; // through the attributes instead
+    };
+    const Case cases[] = {
+        {&plain, 0644, -1}, {&plain, 0600, -1}, {&plain, 0666, -1},
+        {&plain, 0, 1},     {&acl, 0644, -1},   {&acl, 0600, -1},
+        {&acl, 0644, -1},   {&acl, 0, 0},       {&acl, 0, 1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.dir == &acl && !have_acl)
+            continue;
+        const std::string path = *c.dir + "/f" + std::to_string(n++);
+        SCOPED_TRACE(path + " " + std::to_string(c.mode) + " " + std::to_string(c.read_only));
+        FileStream *f = fs_open(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fs_write(f, "data", 4), 4u);
+        struct stat born;
+        ASSERT_EQ(fstat(fs_handle(f), &born), 0);
+        mode_t expected;
+        if (c.read_only < 0) {
+            EXPECT_EQ(plat_set_permissions(nullptr, f, c.mode), 0);
+            expected = c.mode & ~mask;
+        } else {
+            EXPECT_EQ(fs_set_attributes(f, (uint16_t)c.read_only), 0);
+            expected = c.read_only ? born.st_mode & 0555 : born.st_mode & 07777;
+        }
+        EXPECT_EQ(fs_close(f), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, expected);
+        chmod(path.c_str(), 0644);
+    }
+    if (!have_acl)
+        GTEST_SKIP() << "no default ACLs here: only the plain directory was tried";
+}
+
+TEST(PlatformStreams, OutputsDirectoryMovedAwayTakesNothingMore)
+{
+    // The directory of the outputs is moved out of the tree between two of them; the second
+    // goes under its path (a new directory there) or nowhere, never into the moved one.
+    TempDir dir;
+    if (!later_outputs_are_unnamed(dir))
+        GTEST_SKIP() << "no unnamed files here";
+    for (bool made_again : {true, false}) {
+        SCOPED_TRACE(made_again ? "a new directory under the name" : "nothing under the name");
+        const std::string tag = made_again ? "1" : "0";
+        const std::string tree = dir.file("tree" + tag), away = dir.file("away" + tag);
+        const std::string sub = tree + "/sub";
+        ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(away.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        FileStream *f = fs_open((sub + "/first").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fs_close(f), 0);
+        ASSERT_EQ(rename(sub.c_str(), (away + "/sub").c_str()), 0);
+        if (made_again) {
+            ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        }
+        f = fs_open((sub + "/second").c_str(), "wb");
+        if (f) {
+            EXPECT_EQ(fs_write(f, "second", 6), 6u);
+            EXPECT_EQ(fs_close(f), made_again ? 0 : -1);
+        } else {
+            EXPECT_FALSE(made_again);
+        }
+        EXPECT_NE(access((away + "/sub/second").c_str(), F_OK), 0);
+        EXPECT_EQ(access((sub + "/second").c_str(), F_OK) == 0, made_again);
+        if (made_again) {
+            EXPECT_EQ(read_file(sub + "/second"), "second");
+        }
+    }
+}
