@@ -285,19 +285,19 @@ static int make_temporary(FileStream *f)
 // The directory of the last unnamed output, kept open: the next one there is made through it
 // without walking the path again. The file gets its name by path (fs_close), so one made in a
 // directory that was moved away meanwhile never shows up there.
+// All zero at the start (no initialiser: the static stub keeps it out of the file).
 static struct {
-    int known; // path holds a directory (fd may still be -1: it could not be opened)
+    int known; // path holds a directory; fd is its descriptor, or -1 where it cannot be opened
     int fd;
     mode_t born_mode; // what a new file there gets (0666 less the umask), 0: unknown
     size_t length;
     char path[STREAM_PATH_SIZE];
-} output_directory = {0, -1, 0, 0, {0}};
+} output_directory;
 
 void posix_forget_output_directory(void)
 {
-    if (output_directory.fd >= 0)
+    if (output_directory.known && output_directory.fd >= 0)
         close(output_directory.fd);
-    output_directory.fd = -1;
     output_directory.known = 0;
 }
 
@@ -496,7 +496,6 @@ int fs_close(FileStream *f)
     // since the open is replaced through a temporary, as one that was there already.
     int linked = 0;
     if (f->unnamed && rc == 0) {
-        if (getenv("LINKDIR") && output_directory.fd >= 0) { const char *sl = strrchr(f->target, '/'); linked = linkat(f->fd, "", output_directory.fd, sl ? sl + 1 : f->target, AT_EMPTY_PATH) == 0; } else
         linked = link_unnamed(f->fd, f->target) == 0;
         if (!linked && (errno != EEXIST || make_temporary(f) != 0))
             rc = -1;
