@@ -80,9 +80,11 @@ void forget_known_directory(void)
     known_directory[0] = 0;
 }
 
-static bool is_known_directory(const char *prefix, size_t length)
+// Whether the path's first length bytes name the known directory or one above it, where the
+// two agree on their first `same` bytes.
+static bool is_known_directory(size_t length, size_t same)
 {
-    return memcmp(known_directory, prefix, length) == 0 &&
+    return length <= same &&
            (known_directory[length] == 0 || is_separator(known_directory[length]));
 }
 
@@ -91,6 +93,10 @@ int create_directories(const char *path, unsigned file_type)
     char prefix[PATH_SIZE];
     prefix[0] = 0;
     int permitted = options.assume_yes || options.make_directories;
+    // Compared once, not again for every prefix.
+    size_t same = 0;
+    while (known_directory[same] && known_directory[same] == path[same])
+        same++;
 
     const char *p = next_path_separator(skip_path_root(path), file_type);
     while (p) {
@@ -103,7 +109,7 @@ int create_directories(const char *path, unsigned file_type)
         prefix[length] = 0;
 
         int attributes =
-            is_known_directory(prefix, length) ? DOS_ATTR_DIRECTORY : file_attributes(prefix, 0, 0);
+            is_known_directory(length, same) ? DOS_ATTR_DIRECTORY : file_attributes(prefix, 0, 0);
         if (attributes != -1) {
             if (!(attributes & DOS_ATTR_DIRECTORY)) {
                 con_printf("Can't make directory %s\n", shown_name(path));

@@ -75,7 +75,7 @@ static int stdin_is_terminal = -1;
 void plat_startup(void)
 {
     stdin_is_terminal = -1;
-    posix_known_missing("");
+    posix_known_missing("", 0);
     posix_forget_made_directories();
     posix_flush_console();
     hold_output = !isatty(1);

@@ -91,11 +91,28 @@ static int xattr_bits_of(const struct stat *st)
 
 // The host path that the last attribute lookup found missing, or empty: an output opened
 // under it right after need not look again.
-static char missing_path[HOST_PATH_SIZE];
-
-int posix_known_missing(const char *path)
+int posix_same_bytes(const char *a, const char *b, size_t n)
 {
-    int known = missing_path[0] != 0 && strcmp(path, missing_path) == 0;
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y)
+            return 0;
+    }
+    for (; n > 0; a++, b++, n--)
+        if (*a != *b)
+            return 0;
+    return 1;
+}
+
+static char missing_path[HOST_PATH_SIZE];
+static size_t missing_length;
+
+int posix_known_missing(const char *path, size_t length)
+{
+    int known = missing_path[0] != 0 && length == missing_length &&
+                posix_same_bytes(path, missing_path, length);
     missing_path[0] = 0;
     return known;
 }
@@ -190,8 +207,7 @@ static int made_and_unseen(const char *path)
     // The newest first: the entries of one directory mostly come together.
     for (unsigned i = 0; i < FRESH_DIRECTORIES && start > 0 && !fresh_off && !serial; i++) {
         const auto &d = fresh[(fresh_serials - 1 - i) % FRESH_DIRECTORIES];
-        if (d.serial && d.length == dir_length && d.path[dir_length - 1] == path[dir_length - 1] &&
-            memcmp(d.path, path, dir_length) == 0)
+        if (d.serial && d.length == dir_length && posix_same_bytes(d.path, path, dir_length))
             serial = d.serial;
     }
     uint64_t hash = name_hash(name, length);
@@ -217,8 +233,10 @@ int dos_get_attributes(const char *dos_path)
         return -1;
     int unseen = made_and_unseen(path);
     if (unseen || stat(path, &st) != 0) {
-        if (unseen || errno == ENOENT)
-            memcpy(missing_path, path, strlen(path) + 1);
+        if (unseen || errno == ENOENT) {
+            missing_length = strlen(path);
+            memcpy(missing_path, path, missing_length + 1);
+        }
         return -1;
     }
     int attr = 0;

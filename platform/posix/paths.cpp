@@ -45,12 +45,14 @@ int plat_host_path(const char *dos_path, char *buf, int size)
             }
         }
     }
-    for (; *rest; rest++) {
-        if (n + 1 >= size)
-            return -1;
-        buf[n++] = *rest == '\\' ? '/' : *rest;
-    }
-    buf[n] = 0;
+    // The C library's string calls go a word at a time; a loop here would go a byte.
+    size_t length = strlen(rest);
+    if ((size_t)n + length >= (size_t)size)
+        return -1;
+    char *out = buf + n, *end = out + length;
+    memcpy(out, rest, length + 1);
+    while ((out = (char *)memchr(out, '\\', (size_t)(end - out))) != nullptr)
+        *out++ = '/';
     return 0;
 }
 

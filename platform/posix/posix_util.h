@@ -34,9 +34,13 @@ inline int posix_is_shared(const struct stat *st)
 // True when the file is open for reading in a stream of this run (it is never written).
 int posix_is_open_for_reading(dev_t dev, ino_t ino);
 
-// 1 when path is the one that the last attribute lookup found missing (a name that may
-// still be a dangling link); forgets it either way.
-int posix_known_missing(const char *path);
+// Whether the n bytes at a and b are the same. A word at a time: the small C library compares
+// byte by byte, and every output compares its path a few times.
+int posix_same_bytes(const char *a, const char *b, size_t n);
+
+// 1 when path (length bytes) is the one that the last attribute lookup found missing (a name
+// that may still be a dangling link); forgets it either way.
+int posix_known_missing(const char *path, size_t length);
 
 // Makes every directory that this run made count as one it found: something else (a program
 // the run starts) may have put names in them, or a change of directory gave their relative

@@ -328,7 +328,7 @@ static int gives_plain_modes(int dir_fd)
 static int open_unnamed(FileStream *f, size_t dir_length)
 {
     auto &d = output_directory;
-    if (!d.known || d.length != dir_length || memcmp(d.path, f->temporary, dir_length) != 0) {
+    if (!d.known || d.length != dir_length || !posix_same_bytes(d.path, f->temporary, dir_length)) {
         posix_forget_output_directory();
         memcpy(d.path, f->temporary, dir_length + 1);
         d.length = dir_length;
@@ -364,7 +364,7 @@ static int open_output(FileStream *f, const char *path)
     int replaces = 0;
     // A name that the attribute lookup just found missing is not looked at again: should
     // anything have taken it since, the link at the close finds it and it is replaced.
-    if (!posix_known_missing(path)) {
+    if (!posix_known_missing(path, length)) {
         replaces = lstat(path, &old) == 0;
         if (!replaces && errno != ENOENT)
             return -1;
@@ -449,9 +449,10 @@ FileStream *fs_open(const char *dos_path, const char *mode)
     char path[STREAM_PATH_SIZE];
     if (!dos_path || !mode || plat_host_path(dos_path, path, (int)sizeof path) != 0)
         return nullptr;
-    int reading = strcmp(mode, "rb") == 0;
-    int updating = strcmp(mode, "rb+") == 0 || strcmp(mode, "r+b") == 0;
+    // The common open first: an output.
     int writing = strcmp(mode, "wb") == 0 || strcmp(mode, "w") == 0;
+    int reading = !writing && strcmp(mode, "rb") == 0;
+    int updating = !writing && !reading && (strcmp(mode, "rb+") == 0 || strcmp(mode, "r+b") == 0);
     if (!reading && !updating && !writing)
         return nullptr;
     FileStream *f = new_stream();
