@@ -356,19 +356,31 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
                       BitWriter &w)
 {
     bool plain = true;
-    tree_collect(f, s.start, s.end, s.match_start, s.pairs);
+    bool binary = looks_binary(s.data, s.start, s.end);
+    tree_collect(f, s.start, s.end, binary, s.match_start, s.pairs);
     s.syms.clear();
-    parse_from_matches(s, s.start, s.end, s.syms);
-    // A first cost-based pass over the whole segment, so that the blocks are cut where the
-    // statistics of a good parse change.
-    for (int pass = 0; pass < ls.segment_passes; pass++) {
-        Histogram h;
-        histogram_clear(h);
-        histogram_add(h, s.syms.data(), s.syms.size());
+    int passes = ls.passes;
+    if (ls.carry && carry.have && ls.segment_passes == 0 && ls.passes == 1 && !binary) {
+        // On text the last block's statistics price the whole segment better than its own
+        // first parse does, and the blocks are cut where that parse's statistics change. On
+        // binary data, whose statistics change from block to block, they do not.
         CostModel m;
-        cost_model_from_histogram(m, h);
-        s.syms.clear();
+        cost_model_from_histogram(m, carry.h);
         parse_by_cost(ps, s, m, s.start, s.end, s.syms);
+        passes = 0;
+    } else {
+        parse_from_matches(s, s.start, s.end, s.syms);
+        // A first cost-based pass over the whole segment, so that the blocks are cut where the
+        // statistics of a good parse change.
+        for (int pass = 0; pass < ls.segment_passes; pass++) {
+            Histogram h;
+            histogram_clear(h);
+            histogram_add(h, s.syms.data(), s.syms.size());
+            CostModel m;
+            cost_model_from_histogram(m, h);
+            s.syms.clear();
+            parse_by_cost(ps, s, m, s.start, s.end, s.syms);
+        }
     }
     std::vector<size_t> ends = split_blocks(s.syms.data(), s.syms.size(), s.split_counts);
 
@@ -402,7 +414,7 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         }
         if (ls.carry && carry.have)
             blend_carry(h, carry);
-        for (int pass = 0; pass < ls.passes; pass++) {
+        for (int pass = 0; pass < passes; pass++) {
             CostModel m;
             cost_model_from_histogram(m, h);
             trial.clear();

@@ -188,17 +188,6 @@ void tree_skip(TreeFinder &f, size_t pos)
         tree_walk<false, true>(f, pos, nullptr);
 }
 
-// Whether the matches of exactly three bytes are worth their look-up in [from, to): on text
-// they save a few bytes in a thousand, on machine code and other binary data a few percent.
-// Binary data shows in its bytes: zeros and bytes of 0x80 or more.
-static bool three_byte_pays(const uint8_t *data, size_t from, size_t to)
-{
-    size_t binary = 0;
-    for (size_t i = from; i < to; i++)
-        binary += (uint8_t)(data[i] - 1) >= 0x7F;
-    return binary * 8 >= to - from;
-}
-
 template <bool four_byte, bool near3>
 static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
                     std::vector<uint32_t> &pairs)
@@ -230,12 +219,20 @@ static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t>
     match_start[n] = (uint32_t)used;
 }
 
-void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
-                  std::vector<uint32_t> &pairs)
+bool looks_binary(const uint8_t *data, size_t from, size_t to)
+{
+    size_t binary = 0;
+    for (size_t i = from; i < to; i++)
+        binary += (uint8_t)(data[i] - 1) >= 0x7F;
+    return binary * 8 >= to - from;
+}
+
+void tree_collect(TreeFinder &f, size_t from, size_t to, bool three_byte,
+                  std::vector<uint32_t> &match_start, std::vector<uint32_t> &pairs)
 {
     if (f.near3.empty())
         collect<false, false>(f, from, to, match_start, pairs);
-    else if (three_byte_pays(f.data, from, to))
+    else if (three_byte)
         collect<true, true>(f, from, to, match_start, pairs);
     else
         collect<true, false>(f, from, to, match_start, pairs);

@@ -127,10 +127,14 @@ int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs);
 void tree_skip(TreeFinder &f, size_t pos);
 // The matches of every position in [from, to) as tree_find gives them, one position's after
 // the other in pairs (grown as needed), those of p from match_start[p - from] on. Inside a
-// match that reaches nice, the positions only go into the tree. The three-byte table is used
-// only where the range looks like binary data, the one kind where its matches pay.
-void tree_collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
-                  std::vector<uint32_t> &pairs);
+// match that reaches nice, the positions only go into the tree. The three-byte table is looked
+// up only with three_byte.
+void tree_collect(TreeFinder &f, size_t from, size_t to, bool three_byte,
+                  std::vector<uint32_t> &match_start, std::vector<uint32_t> &pairs);
+// Whether [from, to) looks like machine code or other binary data (an eighth or more of its
+// bytes are zeros or 0x80 and above) rather than text. Matches of exactly three bytes pay only
+// there: on text they save a few bytes in a thousand for a tenth of the tree's time.
+bool looks_binary(const uint8_t *data, size_t from, size_t to);
 
 // Length of the common prefix of a and b, at most limit.
 inline unsigned match_length(const uint8_t *a, const uint8_t *b, unsigned limit)

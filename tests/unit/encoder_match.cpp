@@ -120,6 +120,7 @@ TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
         SCOPED_TRACE(c.name);
         const uint8_t *data = (const uint8_t *)c.text.data();
         const size_t n = c.text.size();
+        ASSERT_EQ(looks_binary(data, 0, n), c.nearest_three);
         TreeFinder f;
         tree_start(f, data, n, 100000, nice, true);
         std::vector<uint32_t> starts, pairs;
@@ -128,7 +129,7 @@ TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
         std::vector<uint32_t> all_starts, all_pairs;
         for (size_t from : {(size_t)0, cut}) {
             size_t to = from == 0 ? cut : n;
-            tree_collect(f, from, to, starts, pairs);
+            tree_collect(f, from, to, c.nearest_three, starts, pairs);
             ASSERT_EQ(starts.size(), to - from + 1);
             for (size_t i = 0; i < to - from; i++)
                 all_starts.push_back((uint32_t)all_pairs.size() + starts[i]);
