@@ -238,22 +238,25 @@ void write_planned_block(BitWriter &w, const BlockPlan &p, const Symbol *syms, s
 
     const uint8_t *ll = p.litlen.lengths, *dl = p.dist.lengths;
     const uint16_t *lv = p.litlen.values, *dv = p.dist.values;
+    // A symbol takes at most 16 + 16 + 14 bits: one flush after each. A literal sends an empty
+    // distance and extra field, which costs less than a test the coder could not predict.
     uint64_t acc = w.acc;
     int bits = w.bits;
+    size_t used = w.used;
     for (size_t i = 0; i < n; i++) {
         unsigned c = syms[i].code;
-        bits_add(w, acc, bits, lv[c], ll[c]);
-        if (c >= 256) {
-            unsigned d = syms[i].dist;
-            int k = distance_code(d);
-            int extra = distance_extra_bits(k);
-            bits_add(w, acc, bits, dv[k], dl[k]);
-            if (extra)
-                bits_add(w, acc, bits, d - (1u << extra), extra);
-        }
+        unsigned match = 0u - (c >> 8); // all ones for a match (codes 256..511)
+        unsigned d = syms[i].dist & match;
+        int k = distance_code(d);
+        int extra = distance_extra_bits(k);
+        bits_push(acc, bits, lv[c], ll[c]);
+        bits_push(acc, bits, dv[k] & match, (int)(dl[k] & match));
+        bits_push(acc, bits, d & ((1u << extra) - 1), extra); // d less its top bit
+        bits_flush(w, acc, bits, used);
     }
     w.acc = acc;
     w.bits = bits;
+    w.used = used;
 }
 
 void write_blocks(BitWriter &w, const Symbol *syms, size_t n)

@@ -58,25 +58,43 @@ void build_code_lengths(const uint32_t *freq, int n, int max_bits, uint8_t *leng
     memset(lengths, 0, (size_t)n);
     if (n > litlen_symbols || max_bits > max_code_bits || max_bits < 1)
         abort(); // no code of this system is that large
-    // By weight, equal weights in symbol order.
-    uint64_t order[litlen_symbols];
+    // By weight, equal weights in symbol order: the used symbols in symbol order, sorted by
+    // weight a byte at a time (a stable radix sort; a comparison sort's branches could not be
+    // predicted, and this runs for every block estimate).
+    int sym[2][litlen_symbols];
+    uint32_t wt[2][litlen_symbols];
     int m = 0;
+    uint32_t largest = 0;
     for (int i = 0; i < n; i++)
-        if (freq[i] != 0)
-            order[m++] = (uint64_t)freq[i] << 32 | (uint32_t)i;
+        if (freq[i] != 0) {
+            sym[0][m] = i;
+            wt[0][m++] = freq[i];
+            largest |= freq[i];
+        }
     if (m == 0)
         return;
     if (m == 1) {
-        lengths[(uint32_t)order[0]] = 1;
+        lengths[sym[0][0]] = 1;
         return;
     }
-    std::sort(order, order + m);
-    int used[litlen_symbols];
-    uint64_t weight[litlen_symbols];
-    for (int i = 0; i < m; i++) {
-        used[i] = (int)(uint32_t)order[i];
-        weight[i] = order[i] >> 32;
+    int from = 0;
+    for (int shift = 0; shift < 32 && (largest >> shift) != 0; shift += 8) {
+        unsigned start[257] = {0};
+        for (int i = 0; i < m; i++)
+            start[((wt[from][i] >> shift) & 255) + 1]++;
+        for (int b = 0; b < 256; b++)
+            start[b + 1] += start[b];
+        for (int i = 0; i < m; i++) {
+            unsigned at = start[(wt[from][i] >> shift) & 255]++;
+            sym[1 - from][at] = sym[from][i];
+            wt[1 - from][at] = wt[from][i];
+        }
+        from = 1 - from;
     }
+    const int *used = sym[from];
+    uint64_t weight[litlen_symbols];
+    for (int i = 0; i < m; i++)
+        weight[i] = wt[from][i];
     uint8_t depth[litlen_symbols];
     if (huffman_depths(weight, m, max_bits, depth)) {
         for (int i = 0; i < m; i++)

@@ -69,42 +69,45 @@ void build_code_lengths(const uint32_t *freq, int n, int max_bits, uint8_t *leng
 // Canonical codes: shorter codes first, codes of one length in increasing symbol order.
 void build_canonical_codes(const uint8_t *lengths, int n, uint16_t *codes);
 
-// Most significant bit first. Whole words collect in a small buffer that goes to the string
+// Most significant bit first. Whole bytes collect in a small buffer that goes to the string
 // when it fills: appending to the string word by word cost more than the coding.
 struct BitWriter {
     std::string *out;
-    uint64_t acc;
+    uint64_t acc; // the pending bits are its low `bits`
     int bits;
     size_t used;
     char buf[4096];
 };
 
 void bits_start(BitWriter &w, std::string *out);
-// Adds n bits to an accumulator that holds bits of them (fewer than 32), sending a whole word
-// to w's buffer when there is one. A loop that writes many codes keeps acc and bits in
-// registers and hands them back to w at its end; the buffer's stores could alias w's own.
-inline void bits_add(BitWriter &w, uint64_t &acc, int &bits, uint32_t value, int n)
+// Adds n bits to the accumulator. Between two bits_flush calls at most 56 may be added.
+inline void bits_push(uint64_t &acc, int &bits, uint32_t value, int n)
 {
     acc = (acc << n) | value;
     bits += n;
-    if (bits >= 32) {
-        bits -= 32;
-        uint32_t word = (uint32_t)(acc >> bits);
-        char *b = w.buf + w.used;
-        b[0] = (char)(word >> 24);
-        b[1] = (char)(word >> 16);
-        b[2] = (char)(word >> 8);
-        b[3] = (char)word;
-        w.used += 4;
-        if (w.used == sizeof w.buf) {
-            w.out->append(w.buf, w.used);
-            w.used = 0;
-        }
+}
+// Sends the whole bytes of the accumulator to w's buffer, leaving fewer than 8 bits. The store
+// of eight bytes and the count of whole ones take the place of a test for each byte, which
+// the coder could not predict. A loop that writes many codes keeps acc, bits and used in
+// registers and hands them back to w at its end; the buffer's stores could alias w's own.
+inline void bits_flush(BitWriter &w, uint64_t acc, int &bits, size_t &used)
+{
+    uint64_t top = acc << ((64 - bits) & 63); // with no bits, nothing below is counted
+#if __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+    top = __builtin_bswap64(top);
+#endif
+    __builtin_memcpy(w.buf + used, &top, 8);
+    used += (size_t)(bits >> 3);
+    bits &= 7;
+    if (used > sizeof w.buf - 8) {
+        w.out->append(w.buf, used);
+        used = 0;
     }
 }
 inline void bits_put(BitWriter &w, uint32_t value, int n)
 {
-    bits_add(w, w.acc, w.bits, value, n);
+    bits_push(w.acc, w.bits, value, n);
+    bits_flush(w, w.acc, w.bits, w.used);
 }
 // The number of bits written so far.
 inline uint64_t bits_written(const BitWriter &w)
