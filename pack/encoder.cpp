@@ -338,9 +338,10 @@ bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool pla
         return true;
     }
     size_t n = parse_lazy(f, ls, s);
-    // The splitter counted the blocks already: their codes come from its statistics.
+    // The splitter counted the blocks already: their codes come from its statistics. Its
+    // estimate alone places the cuts, as well as the exact sizes do on a lazy parse's symbols.
     std::vector<Histogram> counts;
-    std::vector<size_t> ends = split_blocks(s.syms.data(), n, s.split_counts, &counts);
+    std::vector<size_t> ends = split_blocks(s.syms.data(), n, s.split_counts, &counts, false);
     size_t prev = 0;
     for (size_t b = 0; b < ends.size(); b++) {
         BlockPlan p;

@@ -146,9 +146,11 @@ void write_blocks(BitWriter &w, const Symbol *syms, size_t n);
 
 // Chooses block ends (symbol indices, increasing, the last is n) where the statistics change;
 // no block is longer than max_block_symbols. With counts, also each block's statistics.
-// scratch is working memory that the caller keeps from one call to the next.
+// scratch is working memory that the caller keeps from one call to the next. A cut is placed
+// by an entropy estimate; exact also checks that the coded sizes fall, which costs three codes
+// built per cut tried.
 std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<uint32_t> &scratch,
-                                 std::vector<Histogram> *counts = nullptr);
+                                 std::vector<Histogram> *counts = nullptr, bool exact = true);
 
 // Costs in bits of every symbol for a parse, estimated from a histogram.
 struct CostModel {

@@ -21,6 +21,7 @@ struct Splitter {
     uint32_t *prefix; // (chunks + 1) x bins cumulative counts
     std::vector<size_t> ends;
     std::vector<Histogram> *counts; // each block's statistics, when asked for
+    bool exact;
 };
 
 // x log2 x, from a table for the small counts that most symbols have in a range.
@@ -125,9 +126,10 @@ static void split_range(Splitter &s, size_t lo, size_t hi)
                 }
             }
         }
-        // The estimate picks the place; the exact sizes decide.
+        // The estimate picks the place; the exact sizes decide, if asked.
         bool gain = best < whole &&
-                    range_bits(s, lo, best_k) + range_bits(s, best_k, hi) < range_bits(s, lo, hi);
+                    (!s.exact ||
+                     range_bits(s, lo, best_k) + range_bits(s, best_k, hi) < range_bits(s, lo, hi));
         // Too long for one block but nothing to gain: halves, rather than a chip off the end.
         if (must && !gain)
             best_k = lo + (hi - lo) / 2;
@@ -145,9 +147,10 @@ static void split_range(Splitter &s, size_t lo, size_t hi)
 }
 
 std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<uint32_t> &scratch,
-                                 std::vector<Histogram> *counts)
+                                 std::vector<Histogram> *counts, bool exact)
 {
     Splitter s;
+    s.exact = exact;
     s.syms = syms;
     s.n = n;
     s.counts = counts;
