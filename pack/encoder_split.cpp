@@ -13,12 +13,15 @@ namespace enc
 
 static const size_t chunk_symbols = 1024;
 static const int bins = litlen_symbols + distance_symbols;
+// A row of the prefix table: the bins, then spare counters where the literals count a distance.
+static const int spares = 8;
+static const int row_size = bins + spares;
 
 struct Splitter {
     const Symbol *syms;
     size_t n;
     size_t chunks;
-    uint32_t *prefix; // (chunks + 1) x bins cumulative counts
+    uint32_t *prefix; // (chunks + 1) rows of cumulative counts
     std::vector<size_t> ends;
     std::vector<Histogram> *counts; // each block's statistics, when asked for
     bool exact;
@@ -45,8 +48,8 @@ static float xlog2x(uint32_t x)
 // bits and a rough header size.
 static float range_cost(const Splitter &s, size_t lo, size_t hi)
 {
-    const uint32_t *a = &s.prefix[lo * bins];
-    const uint32_t *b = &s.prefix[hi * bins];
+    const uint32_t *a = &s.prefix[lo * row_size];
+    const uint32_t *b = &s.prefix[hi * row_size];
     float bits = 0;
     uint32_t total = 0, used = 0;
     for (int i = 0; i < litlen_symbols; i++) {
@@ -75,8 +78,8 @@ static float range_cost(const Splitter &s, size_t lo, size_t hi)
 // The statistics of chunks [lo, hi).
 static void range_histogram(const Splitter &s, size_t lo, size_t hi, Histogram &h)
 {
-    const uint32_t *a = &s.prefix[lo * bins];
-    const uint32_t *b = &s.prefix[hi * bins];
+    const uint32_t *a = &s.prefix[lo * row_size];
+    const uint32_t *b = &s.prefix[hi * row_size];
     for (int i = 0; i < litlen_symbols; i++)
         h.litlen[i] = b[i] - a[i];
     for (int k = 0; k < distance_symbols; k++)
@@ -167,18 +170,21 @@ std::vector<size_t> split_blocks(const Symbol *syms, size_t n, std::vector<uint3
         return s.ends;
     }
     // Every row but the first is copied from the one before it, so only that one is cleared.
-    if (scratch.size() < (s.chunks + 1) * bins)
-        scratch.resize((s.chunks + 1) * bins);
+    if (scratch.size() < (s.chunks + 1) * row_size)
+        scratch.resize((s.chunks + 1) * row_size);
     s.prefix = scratch.data();
-    memset(s.prefix, 0, sizeof(uint32_t) * bins);
+    memset(s.prefix, 0, sizeof(uint32_t) * row_size);
     for (size_t c = 0; c < s.chunks; c++) {
-        uint32_t *row = &s.prefix[(c + 1) * bins];
-        memcpy(row, row - bins, sizeof(uint32_t) * bins);
+        uint32_t *row = &s.prefix[(c + 1) * row_size];
+        memcpy(row, row - row_size, sizeof(uint32_t) * row_size);
         size_t end = chunk_start(s, c + 1);
         for (size_t i = chunk_start(s, c); i < end; i++) {
-            row[syms[i].code]++;
-            if (syms[i].code >= 256)
-                row[litlen_symbols + distance_code(syms[i].dist)]++;
+            // A literal counts a distance in a spare counter, by arithmetic: a test for it
+            // could not be predicted, and one counter for all would make each wait for the last.
+            unsigned code = syms[i].code, match = code >> 8; // 1 for codes 256..511
+            unsigned k = (unsigned)distance_code(syms[i].dist & (0u - match));
+            row[code]++;
+            row[litlen_symbols + k + (match ^ 1) * (distance_symbols + (i & (spares - 1)))]++;
         }
     }
     split_range(s, 0, s.chunks);
