@@ -288,32 +288,43 @@ void blend_carry(Histogram &h, const Carry &carry)
         h.dist[k] += (uint32_t)(carry.h.dist[k] * own / carried);
 }
 
-// Whether a segment has so few repeats of four bytes that searching it is not worth the time:
-// compressed or random data, where the tree would be nearly all of the work and find nothing.
-bool few_repeats(const uint8_t *data, size_t start, size_t end)
+// Whether the segment [start, end) has so few repeats of four bytes that searching it is not
+// worth the time: compressed or random data, where the search would be nearly all of the work
+// and find nothing. The positions from `from` on are seen, so that repeats of the bytes before
+// start count. The table keeps the newest position of each of 2^bits hashes: a small one sees
+// only the nearer repeats, a large one nearly all within the window.
+bool few_repeats(const uint8_t *data, size_t from, size_t start, size_t end, int bits)
 {
-    const int bits = 12;
-    std::vector<uint32_t> last((size_t)1 << bits, 0); // position + 1 per hash of four bytes
+    std::vector<uint32_t> last((size_t)1 << bits, 0); // position - from + 1 per hash
     size_t repeats = 0;
-    for (size_t i = start; i + 4 <= end; i++) {
+    for (size_t i = from; i + 4 <= end; i++) {
         uint32_t h = hash4(data + i, bits);
         uint32_t c = last[h];
-        last[h] = (uint32_t)(i - start) + 1;
-        if (c != 0 && i - start - (c - 1) <= window_size &&
-            memcmp(data + start + c - 1, data + i, 4) == 0)
-            repeats++;
+        last[h] = (uint32_t)(i - from) + 1;
+        if (i >= start && c != 0 && i - from - (c - 1) <= window_size &&
+            memcmp(data + from + c - 1, data + i, 4) == 0 && ++repeats * 256 >= end - start)
+            return false; // most data gets here within its first few hundred bytes
     }
-    return repeats * 256 < end - start;
+    return true;
+}
+
+// After a segment that found almost nothing, a quick look at the next one's own bytes is
+// enough to pass it by.
+bool few_near_repeats(const uint8_t *data, size_t start, size_t end)
+{
+    return few_repeats(data, start, start, end, 12);
 }
 
 // A segment written as plain literals. Returns where its last window starts: that goes into the
 // match finder, so that the next segment still finds what repeats across the boundary.
 size_t write_literals(Segment &s, BitWriter &w)
 {
-    s.syms.clear();
-    for (size_t i = s.start; i < s.end; i++)
-        s.syms.push_back(literal_symbol(s.data[i]));
-    write_blocks(w, s.syms.data(), s.syms.size());
+    size_t n = s.end - s.start;
+    s.syms.resize(n);
+    Symbol *out = s.syms.data();
+    for (size_t i = 0; i < n; i++)
+        out[i] = literal_symbol(s.data[s.start + i]);
+    write_blocks(w, out, n);
     return s.end - s.start > window_size ? s.end - window_size : s.start;
 }
 
@@ -330,9 +341,14 @@ void compress_literals(TreeFinder &f, Segment &s, Carry &carry, BitWriter &w)
 
 // The lazy level's segment; returns whether its matches saved almost nothing (under a 256th of
 // its bytes). After such a segment, one with few repeats is written as literals unsearched.
-bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool plain, BitWriter &w)
+// A piece's first segment (first) is judged by its repeats alone, with the window before it:
+// compressed data is common, and its search costs more than its coding.
+bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool plain, bool first,
+                   BitWriter &w)
 {
-    if (plain && few_repeats(s.data, s.start, s.end)) {
+    size_t from = s.start > window_size ? s.start - window_size : 0;
+    if (first ? few_repeats(s.data, from, s.start, s.end, 15)
+              : plain && few_near_repeats(s.data, s.start, s.end)) {
         size_t tail = write_literals(s, w);
         chain_insert_range(f, tail, s.end);
         return true;
@@ -506,12 +522,12 @@ void compress_into(const std::string &data, int level, std::string &out, uint64_
         s.start = start;
         s.end = std::min(data.size(), start + segment_size);
         if (ls.optimal) {
-            if (plain && few_repeats(bytes, s.start, s.end))
+            if (plain && few_near_repeats(bytes, s.start, s.end))
                 compress_literals(tree, s, carry, w);
             else
                 plain = compress_optimal(tree, ls, s, ps, carry, w);
         } else {
-            plain = compress_lazy(chain, ls, s, plain, w);
+            plain = compress_lazy(chain, ls, s, plain, start == history, w);
         }
     }
     if (bit_length)
