@@ -422,6 +422,56 @@ def section_small_files(b):
     ratio("10,000 small files: -y speed / tar -xzf", "", t["kovsfx -y"], t["tar -xzf"], 1.0,
           invert=True)
     shutil.rmtree(out_dir, ignore_errors=True)
+    small_files_as_user(sfx, tgz, count, runs)
+
+
+def ordinary_user():
+    """(name, uid, gid) of the user that root runs the small files as too: BENCH_USER (empty:
+    none), else nobody. None when the bench does not run as root or the user is missing."""
+    import pwd
+    name = os.environ.get("BENCH_USER", "nobody")
+    if os.geteuid() != 0 or not name or not shutil.which("setpriv"):
+        return None
+    try:
+        pw = pwd.getpwnam(name)
+    except KeyError:
+        return None
+    return (name, pw.pw_uid, pw.pw_gid) if pw.pw_uid != 0 else None
+
+
+def small_files_as_user(sfx, tgz, count, runs):
+    """The same rounds as an ordinary user: root's tar also gives every file its owner and mode
+    (two more calls a file), an ordinary user's does not."""
+    user = ordinary_user()
+    if not user:
+        return
+    name, uid, gid = user
+    # The bench's own directory is root's alone: copies in one the user may read.
+    home = tempfile.mkdtemp(prefix="kovbench-user.")
+    try:
+        os.chmod(home, 0o755)
+        mine = {}
+        for f in (sfx, tgz):
+            mine[f] = os.path.join(home, os.path.basename(f))
+            shutil.copy(f, mine[f])
+            os.chmod(mine[f], 0o755)
+        out_dir = os.path.join(home, "xs")
+
+        def clean():
+            shutil.rmtree(out_dir, ignore_errors=True)
+            os.makedirs(out_dir)
+            os.chown(out_dir, uid, gid)
+        as_user = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups", "--"]
+        t = rounds({"kovsfx -y": as_user + [mine[sfx], "-y", "-i", "-o", out_dir + "/"],
+                    "tar -xzf": as_user + ["tar", "-xzf", mine[tgz], "-C", out_dir]}, runs,
+                   prepare=clean)
+        print("\n== %d small files, extraction as user %s (%d rounds)" % (count, name, runs))
+        for label, x in t.items():
+            print("%-22s %s  %6.1f us per file" % (label, x, x.median / count * 1e6))
+        ratio("10,000 small files as an ordinary user: -y speed / tar -xzf", "", t["kovsfx -y"],
+              t["tar -xzf"], 1.0, invert=True)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def section_memory(b):
