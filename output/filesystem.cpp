@@ -97,9 +97,7 @@ FileStream *open_file(const char *path, const char *mode)
     }
 
     char alias[OPEN_BUFFER_SIZE];
-    if (short_path_name(work, alias, sizeof alias) > 0)
-        memcpy(work, alias, sizeof work);
-    return fs_open(work, mode);
+    return fs_open(short_path_name(work, alias, sizeof alias) > 0 ? alias : work, mode);
 }
 
 int make_directory(const char *path)
