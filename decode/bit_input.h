@@ -6,10 +6,17 @@
 #include <stdint.h>
 #include <string.h>
 
+// Compressed bytes are read from the archive stream a block at a time: 64 KiB on the host and
+// Windows (a system call for every 8 KiB cost 2 % of decoding), 8 KiB on DOS, whose window
+// lies outside its data segment and whose data segment has no room for more.
 enum {
-    IN_BLOCK_SIZE = 8192, // compressed bytes read from the archive stream at a time
-    IN_BLOCK_ZEROS = 64,  // zero bytes put behind the entry's data at a time
-    IN_BLOCK_SLACK = 8,   // a 64-bit load at the last byte stays inside the buffer
+#ifdef KOV_FAR_WINDOW
+    IN_BLOCK_SIZE = 8192,
+#else
+    IN_BLOCK_SIZE = 65536,
+#endif
+    IN_BLOCK_ZEROS = 64, // zero bytes put behind the entry's data at a time
+    IN_BLOCK_SLACK = 8,  // a 64-bit load at the last byte stays inside the buffer
 };
 
 // `buf` holds the next bits of the stream, most significant bit first; its top `count` bits

@@ -112,9 +112,9 @@ TEST_F(BitsTest, FileEndingInsideTheDataGivesBytesFF)
 
 TEST_F(BitsTest, GarbledBytesAreUnscrambledAcrossReadBlocks)
 {
-    // Longer than one read block, with a three-character password.
+    // Longer than two read blocks, with a three-character password.
     std::string plain;
-    for (int i = 0; i < 20000; i++)
+    for (int i = 0; i < 2 * IN_BLOCK_SIZE + 5000; i++)
         plain.push_back((char)(i * 7 + i / 256));
     std::string stored = plain;
     kovpack::garble(stored, "abc", 0x31);
