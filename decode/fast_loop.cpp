@@ -232,11 +232,11 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
 
     // Every symbol starts with room for two literals, so that an entry of two needs no checks;
     // the last symbol before an edge is left to the caller.
+    // Each symbol leaves 21 bits at least (56 less a whole match), so the next entry is looked
+    // up as soon as its bits are at the top, before the refill (which only adds bits behind
+    // them) and before the match copy: the load need not wait for either.
+    uint32_t e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
     while (pos + 1 < limit) {
-        // The last symbol left 21 bits at least (56 less a whole match), so the entry can be
-        // looked up before the refill, which only adds bits behind them: the load need not
-        // wait for it.
-        uint32_t e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
         // At least 56 bits: two table lookups and a whole match (12 + 12 + 8 + 15 bits) need
         // no refill.
         if (end - next >= 8) {
@@ -254,6 +254,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
             e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
             if (e & LIT_FLAG) {
                 TAKE_LITERALS(e);
+                e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
                 continue;
             }
         }
@@ -270,6 +271,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
             if (sym < 256) {
                 window[pos++] = (uint8_t)sym;
                 remaining--;
+                e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
                 continue;
             }
             length = sym - 253;
@@ -302,6 +304,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
         uint32_t src = pos - distance - 1;
         if (distance >= pos)
             src += KOV_WINDOW_SIZE;
+        e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
         copy_match_over(window + pos, window + src, length);
         pos += length;
     }
