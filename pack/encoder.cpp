@@ -70,6 +70,10 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
     if (s.syms.size() < end - i)
         s.syms.resize(end - i);
     Symbol *out = s.syms.data();
+    // The settings in locals: the tables' stores could alias them, and each walk would read
+    // them again.
+    const int depth = ls.depth, lazy_max = ls.lazy_max;
+    const unsigned nice = ls.nice;
     size_t n = 0;
     unsigned len = 0, dist = 0;
     bool have = false;
@@ -78,7 +82,7 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
         if (!have) {
             len = 0;
             if (limit >= min_match)
-                len = chain_find(f, i, limit, 0, ls.depth, ls.nice, &dist);
+                len = chain_find(f, i, limit, 0, depth, nice, &dist);
         }
         have = false;
         if (len == min_match && dist > 4096)
@@ -89,10 +93,10 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
             continue;
         }
         size_t next = i + 1;
-        if ((int)len < ls.lazy_max && limit > len) {
+        if ((int)len < lazy_max && limit > len) {
             unsigned ndist = 0;
-            int chain = len >= 8 ? ls.depth / 4 : ls.depth;
-            unsigned nlen = chain_find(f, next, limit - 1, len, chain, ls.nice, &ndist);
+            int chain = len >= 8 ? depth / 4 : depth;
+            unsigned nlen = chain_find(f, next, limit - 1, len, chain, nice, &ndist);
             next++;
             if (nlen > len && lazy_score(nlen, ndist) > lazy_score(len, dist)) {
                 out[n++] = literal_symbol(data[i]);
@@ -509,7 +513,7 @@ void compress_into(const std::string &data, int level, std::string &out, uint64_
     if (ls.optimal)
         tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.four_byte);
     else
-        chain_start(chain, bytes, data.size(), 16);
+        chain_start(chain, bytes, data.size());
     // Only the last window of the history can be reached.
     for (size_t p = history > window_size ? history - window_size : 0;
          p < history && data.size() - p >= min_match; p++) {

@@ -8,12 +8,11 @@ namespace kovpack
 namespace enc
 {
 
-void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits)
+void chain_start(ChainFinder &f, const uint8_t *data, size_t size)
 {
     f.data = data;
     f.size = size;
-    f.hash_bits = hash_bits;
-    f.head.assign((size_t)1 << hash_bits, 0);
+    f.head.assign((size_t)1 << chain_hash_bits, 0);
     f.prev.assign(history_size, 0);
     f.near3.assign((size_t)1 << near3_hash_bits, 0);
 }

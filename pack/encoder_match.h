@@ -29,10 +29,11 @@ inline uint32_t hash4(const uint8_t *p, int bits)
 
 // The chains link positions that share a four-byte hash, so a walk meets few strangers; a
 // match of exactly three bytes comes from a table of the newest position per three-byte hash.
+const int chain_hash_bits = 16; // a constant: the walk has few registers to spare
+
 struct ChainFinder {
     const uint8_t *data;
     size_t size;
-    int hash_bits;
     std::vector<uint32_t> head;  // position + 1 of the newest entry per hash, 0 for none
     std::vector<uint32_t> prev;  // per position + 1 modulo history_size: the older one, + 1
     std::vector<uint32_t> near3; // position + 1 of the newest entry per three-byte hash
@@ -40,7 +41,7 @@ struct ChainFinder {
 
 const int near3_hash_bits = 15;
 
-void chain_start(ChainFinder &f, const uint8_t *data, size_t size, int hash_bits);
+void chain_start(ChainFinder &f, const uint8_t *data, size_t size);
 
 // Four bytes at p as one word, the first in the low byte on every host.
 inline uint32_t load_word(const uint8_t *p)
@@ -74,7 +75,7 @@ inline void chain_insert(ChainFinder &f, size_t pos)
 {
     uint32_t v = chain_word(f, pos);
     f.near3[chain_hash3(v)] = (uint32_t)pos + 1;
-    uint32_t h = hash_value(v, f.hash_bits);
+    uint32_t h = hash_value(v, chain_hash_bits);
     f.prev[(pos + 1) & history_mask] = f.head[h];
     f.head[h] = (uint32_t)pos + 1;
 }
@@ -88,14 +89,13 @@ inline void chain_insert_range(ChainFinder &f, size_t from, size_t to)
         to = last;
     const uint8_t *data = f.data;
     uint32_t *head = f.head.data(), *prev = f.prev.data(), *near = f.near3.data();
-    int bits = f.hash_bits;
     size_t whole = f.size - 3; // positions below this have four bytes
     size_t mid = to < whole ? to : whole;
     size_t p = from;
     for (; p < mid; p++) {
         uint32_t v = load_word(data + p);
         near[chain_hash3(v)] = (uint32_t)p + 1;
-        uint32_t h = hash_value(v, bits);
+        uint32_t h = hash_value(v, chain_hash_bits);
         prev[(p + 1) & history_mask] = head[h];
         head[h] = (uint32_t)p + 1;
     }
@@ -198,7 +198,7 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
     uint32_t *near = &f.near3[chain_hash3(w.word)];
     w.c3 = *near;
     *near = (uint32_t)pos + 1;
-    uint32_t *head = &f.head[hash_value(w.word, f.hash_bits)];
+    uint32_t *head = &f.head[hash_value(w.word, chain_hash_bits)];
     w.cand = *head;
     f.prev[(pos + 1) & history_mask] = w.cand;
     *head = (uint32_t)pos + 1;

@@ -199,7 +199,7 @@ TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
     const uint8_t *data = (const uint8_t *)text.data();
     const size_t n = text.size();
     ChainFinder f;
-    chain_start(f, data, n, 16);
+    chain_start(f, data, n);
     for (size_t pos = 0; pos + min_match <= n; pos++) {
         size_t avail = n - pos;
         unsigned cap = avail < max_match ? (unsigned)avail : max_match;
