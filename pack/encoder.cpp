@@ -350,8 +350,13 @@ void compress_literals(TreeFinder &f, Segment &s, Carry &carry, BitWriter &w)
 bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool plain, bool first,
                    BitWriter &w)
 {
+    // The table for a first segment has about a slot per position it sees, up to 2^15: that
+    // keeps most repeats across the window, and a small file does not clear a large table.
     size_t from = s.start > window_size ? s.start - window_size : 0;
-    if (first ? few_repeats(s.data, from, s.start, s.end, 15)
+    int bits = 10;
+    while (bits < 15 && ((size_t)1 << bits) < s.end - from)
+        bits++;
+    if (first ? few_repeats(s.data, from, s.start, s.end, bits)
               : plain && few_near_repeats(s.data, s.start, s.end)) {
         size_t tail = write_literals(s, w);
         chain_insert_range(f, tail, s.end);
