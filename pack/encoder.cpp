@@ -292,6 +292,14 @@ void blend_carry(Histogram &h, const Carry &carry)
         h.dist[k] += (uint32_t)(carry.h.dist[k] * own / carried);
 }
 
+bool carry_has_matches(const Carry &carry)
+{
+    for (int k = 0; k < distance_symbols; k++)
+        if (carry.h.dist[k] != 0)
+            return true;
+    return false;
+}
+
 // Whether the segment [start, end) has so few repeats of four bytes that searching it is not
 // worth the time: compressed or random data, where the search would be nearly all of the work
 // and find nothing. The positions from `from` on are seen, so that repeats of the bytes before
@@ -386,10 +394,12 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
     tree_collect(f, s.start, s.end, binary, s.match_start, s.pairs);
     s.syms.clear();
     int passes = ls.passes;
-    if (ls.carry && carry.have && ls.segment_passes == 0 && ls.passes == 1 && !binary) {
+    if (ls.carry && carry.have && ls.segment_passes == 0 && ls.passes == 1 && !binary &&
+        carry_has_matches(carry)) {
         // On text the last block's statistics price the whole segment better than its own
         // first parse does, and the blocks are cut where that parse's statistics change. On
-        // binary data, whose statistics change from block to block, they do not.
+        // binary data, whose statistics change from block to block, they do not; nor do those
+        // of a block written as plain literals, where every match is priced as never seen.
         CostModel m;
         cost_model_from_histogram(m, carry.h);
         parse_by_cost(ps, s, m, s.start, s.end, s.syms);

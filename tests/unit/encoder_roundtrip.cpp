@@ -157,6 +157,29 @@ TEST(EncoderRoundTrip, RepeatsAcrossTheEndOfRandomDataAreFound)
     }
 }
 
+// Text after a segment written as plain literals (printable noise) packs about as well as on
+// its own: the statistics of that literal block, which has no matches, must not price the
+// text's parse.
+TEST(EncoderRoundTrip, TextAfterPlainLiteralsPacksAsWellAsAlone)
+{
+    static const char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/";
+    std::string noise(1 << 19, '\0');
+    uint32_t x = 21;
+    for (char &c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = letters[(x >> 20) & 63];
+    }
+    std::string text = text_bytes(700000, 22);
+    for (int level = 1; level <= 3; level++) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        size_t both = kovpack::compress(noise + text, level).size();
+        size_t apart =
+            kovpack::compress(noise, level).size() + kovpack::compress(text, level).size();
+        EXPECT_LT(both, apart + apart / 1000);
+    }
+}
+
 TEST(EncoderRoundTrip, BetterLevelsAreNotLarger)
 {
     std::string data = text_bytes(600000, 11) + file_bytes("/bin/ls", 200000);
