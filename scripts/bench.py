@@ -411,9 +411,9 @@ def section_small_files(b):
     def clean():
         shutil.rmtree(out_dir, ignore_errors=True)
         os.makedirs(out_dir)
-    # A round takes about a second, and the two sides are a few percent apart: all the rounds
-    # of the other sections, five at least.
-    runs = max(5, RUNS)
+    # A round takes about a second, the two sides are a few percent apart, and a busy machine
+    # moves single rounds by 20%: all the rounds of the other sections, eleven at least.
+    runs = max(11, RUNS)
     t = rounds({"kovsfx -y": [sfx, "-y", "-i", "-o", out_dir + "/"],
                 "tar -xzf": ["tar", "-xzf", tgz, "-C", out_dir]}, runs, prepare=clean)
     print("\n== %d small files, extraction (%d rounds)" % (count, runs))
