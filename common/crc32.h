@@ -21,5 +21,8 @@ void crc_add(const void *data, size_t n);
 uint32_t crc32_of(const void *data, size_t n);
 // crc32_update for bulk data: the same values, computed many bytes a step where the host can.
 uint32_t crc32_update_fast(uint32_t value, const void *data, size_t n);
+// For tests: crc32_update_fast folds at most `width` (0 none, 1, 2, 3: 16, 32, 64 bytes a
+// multiply) where the processor could go wider. The default is 3.
+void crc32_fast_limit(int width);
 
 #endif

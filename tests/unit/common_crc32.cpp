@@ -38,18 +38,25 @@ uint32_t fast(uint32_t start, const uint8_t *p, size_t n)
 TEST(Crc32Fast, SameAsReferenceForEveryLengthAndAlignment)
 {
     std::vector<uint8_t> data = noise(26624 + 64, 7);
-    // Below, at and around the widths of the folding steps, and whole windows.
+    // Below, at and around the widths of the folding steps (two steps of the widest one and
+    // its tail), and whole windows.
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 300; n++)
+    for (size_t n = 0; n <= 600; n++)
         lengths.push_back(n);
     for (size_t n : {1023u, 1024u, 1025u, 26623u, 26624u})
         lengths.push_back(n);
-    for (size_t n : lengths)
-        for (size_t offset = 0; offset < 17; offset += 5)
-            for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u})
-                ASSERT_EQ(fast(start, data.data() + offset, n),
-                          reference(start, data.data() + offset, n))
-                    << "length " << n << " offset " << offset << " start " << start;
+    // Every width of folding that this processor has, narrower ones too.
+    for (int width = 0; width <= 3; width++) {
+        crc32_fast_limit(width);
+        for (size_t n : lengths)
+            for (size_t offset = 0; offset < 17; offset += 5)
+                for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u})
+                    ASSERT_EQ(fast(start, data.data() + offset, n),
+                              reference(start, data.data() + offset, n))
+                        << "width " << width << " length " << n << " offset " << offset << " start "
+                        << start;
+    }
+    crc32_fast_limit(3);
 }
 
 TEST(Crc32Fast, BlocksInAnySplitGiveTheCrcOfTheWhole)
