@@ -304,113 +304,117 @@ void decode_entry(void)
             if (progress)
                 continue;
         }
-        remaining = (remaining - 1) & 0xFFFF;
+        // A block without the run stays in this loop to its end or the entry's; a run block
+        // leaves it after each symbol, for the run to try again.
+        do {
+            remaining = (remaining - 1) & 0xFFFF;
 
-        // 48 bits cover a whole match: length code, distance code and its extra bits.
-        if (count < 48) {
-            if (in->end - next >= 8) {
-                refill_from(&buf, &count, &next);
+            // 48 bits cover a whole match: length code, distance code and its extra bits.
+            if (count < 48) {
+                if (in->end - next >= 8) {
+                    refill_from(&buf, &count, &next);
+                } else {
+                    SAVE_BITS();
+                    refill_bits();
+                    LOAD_BITS();
+                }
+            }
+
+            unsigned sym;
+            unsigned len = 0;
+            bool exact;
+            const unsigned slot = (unsigned)(buf >> (64 - SYMBOL_TABLE_BITS));
+            if (direct) {
+                exact = direct_symbol(symbol_table, KOV_LITLEN_SYMBOLS, symbol_lengths, slot, &sym,
+                                      &len);
+            } else if (window && takes_run) {
+                uint32_t r = litlen_run[slot];
+                exact = r & RUN_EXACT;
+                sym = exact ? 0 : run_entry_symbol(r, &len);
+            } else {
+                exact = packed_symbol(symbol_fast[slot], &sym, &len);
+            }
+            if (!exact) {
+                buf <<= len;
+                count -= (int)len;
             } else {
                 SAVE_BITS();
-                refill_bits();
+                sym = lookup_symbol(symbol_table, KOV_LITLEN_SYMBOLS, SYMBOL_TABLE_BITS,
+                                    symbol_lengths);
                 LOAD_BITS();
             }
-        }
 
-        unsigned sym;
-        unsigned len = 0;
-        bool exact;
-        const unsigned slot = (unsigned)(buf >> (64 - SYMBOL_TABLE_BITS));
-        if (direct) {
-            exact =
-                direct_symbol(symbol_table, KOV_LITLEN_SYMBOLS, symbol_lengths, slot, &sym, &len);
-        } else if (window && takes_run) {
-            uint32_t r = litlen_run[slot];
-            exact = r & RUN_EXACT;
-            sym = exact ? 0 : run_entry_symbol(r, &len);
-        } else {
-            exact = packed_symbol(symbol_fast[slot], &sym, &len);
-        }
-        if (!exact) {
-            buf <<= len;
-            count -= (int)len;
-        } else {
-            SAVE_BITS();
-            sym =
-                lookup_symbol(symbol_table, KOV_LITLEN_SYMBOLS, SYMBOL_TABLE_BITS, symbol_lengths);
-            LOAD_BITS();
-        }
+            if (sym < 256) {
+                if (window)
+                    window[pos] = (uint8_t)sym;
+                else
+                    window_put(pos, (uint8_t)sym);
+                pos++;
+                done++;
+                if (pos == KOV_WINDOW_SIZE) {
+                    pos = 0;
+                    SAVE_BITS();
+                    flush_window(done);
+                }
+                continue;
+            }
 
-        if (sym < 256) {
-            if (window)
-                window[pos] = (uint8_t)sym;
+            unsigned length = sym - 253; // 256..509: 3..256 bytes
+            done += length;
+            unsigned j;
+            const unsigned distance_slot = (unsigned)(buf >> (64 - AUX_TABLE_BITS));
+            if (direct)
+                exact = direct_symbol(aux_table, KOV_DIST_SYMBOLS, aux_lengths, distance_slot, &j,
+                                      &len);
             else
-                window_put(pos, (uint8_t)sym);
-            pos++;
-            done++;
-            if (pos == KOV_WINDOW_SIZE) {
-                pos = 0;
+                exact = packed_symbol(distance_fast[distance_slot], &j, &len);
+            if (!exact) {
+                buf <<= len;
+                count -= (int)len;
+            } else {
                 SAVE_BITS();
-                flush_window(done);
+                j = lookup_symbol(aux_table, KOV_DIST_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
+                LOAD_BITS();
             }
-            continue;
-        }
-
-        unsigned length = sym - 253; // 256..509: 3..256 bytes
-        done += length;
-        unsigned j;
-        const unsigned distance_slot = (unsigned)(buf >> (64 - AUX_TABLE_BITS));
-        if (direct)
-            exact =
-                direct_symbol(aux_table, KOV_DIST_SYMBOLS, aux_lengths, distance_slot, &j, &len);
-        else
-            exact = packed_symbol(distance_fast[distance_slot], &j, &len);
-        if (!exact) {
-            buf <<= len;
-            count -= (int)len;
-        } else {
-            SAVE_BITS();
-            j = lookup_symbol(aux_table, KOV_DIST_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
-            LOAD_BITS();
-        }
-        uint32_t distance = 0;
-        if (j > 0) {
-            unsigned extra = j - 1;
-            distance = 1u << extra;
-            if (extra) {
-                distance += (uint32_t)(buf >> (64 - extra));
-                buf <<= extra;
-                count -= (int)extra;
+            uint32_t distance = 0;
+            if (j > 0) {
+                unsigned extra = j - 1;
+                distance = 1u << extra;
+                if (extra) {
+                    distance += (uint32_t)(buf >> (64 - extra));
+                    buf <<= extra;
+                    count -= (int)extra;
+                }
             }
-        }
-        // The window holds the last 26,624 bytes; nothing lies further back.
-        if (distance >= KOV_WINDOW_SIZE) {
-            SAVE_BITS();
-            bad_file_data();
-        }
-        uint32_t src =
-            pos >= distance + 1 ? pos - distance - 1 : pos + KOV_WINDOW_SIZE - distance - 1;
-        while (length) {
-            unsigned n = length;
-            if (n > KOV_WINDOW_SIZE - pos)
-                n = KOV_WINDOW_SIZE - pos;
-            if (n > KOV_WINDOW_SIZE - src)
-                n = KOV_WINDOW_SIZE - src;
-            if (window)
-                copy_match(window + pos, window + src, n);
-            else
-                window_copy(pos, src, n);
-            length -= n;
-            pos += n;
-            src += n;
-            if (src == KOV_WINDOW_SIZE)
-                src = 0;
-            if (pos == KOV_WINDOW_SIZE) {
-                pos = 0;
+            // The window holds the last 26,624 bytes; nothing lies further back.
+            if (distance >= KOV_WINDOW_SIZE) {
                 SAVE_BITS();
-                flush_window(done);
+                bad_file_data();
             }
-        }
+            uint32_t src =
+                pos >= distance + 1 ? pos - distance - 1 : pos + KOV_WINDOW_SIZE - distance - 1;
+            while (length) {
+                unsigned n = length;
+                if (n > KOV_WINDOW_SIZE - pos)
+                    n = KOV_WINDOW_SIZE - pos;
+                if (n > KOV_WINDOW_SIZE - src)
+                    n = KOV_WINDOW_SIZE - src;
+                if (window)
+                    copy_match_over(window + pos, window + src, n);
+                else
+                    window_copy(pos, src, n);
+                length -= n;
+                pos += n;
+                src += n;
+                if (src == KOV_WINDOW_SIZE)
+                    src = 0;
+                if (pos == KOV_WINDOW_SIZE) {
+                    pos = 0;
+                    SAVE_BITS();
+                    flush_window(done);
+                }
+            }
+        } while (!takes_run && remaining != 0 && done < size);
     }
     SAVE_BITS();
 #undef SAVE_BITS

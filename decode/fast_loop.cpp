@@ -110,44 +110,8 @@ void derive_run_tables(void)
     }
 }
 
-// Steps of w bytes (n is at least w) give the same bytes as a byte-after-byte copy as long as
-// source and destination lie at least w bytes apart; the last step is placed to end exactly
-// at n, as nothing beyond the match may be touched (those bytes are still the oldest of the
-// window).
-static inline void copy_steps(uint8_t *dst, const uint8_t *src, unsigned n, unsigned w)
-{
-    uint8_t step[16];
-    unsigned i = 0;
-    for (; i + w <= n; i += w) {
-        memcpy(step, src + i, w);
-        memcpy(dst + i, step, w);
-    }
-    if (i < n) {
-        memcpy(step, src + n - w, w);
-        memcpy(dst + n - w, step, w);
-    }
-}
-
-void copy_match(uint8_t *dst, const uint8_t *src, unsigned n)
-{
-    unsigned apart = src > dst ? (unsigned)(src - dst) : (unsigned)(dst - src);
-    if (apart >= 16 && n >= 16)
-        copy_steps(dst, src, n, 16);
-    else if (apart >= 8 && n >= 8)
-        copy_steps(dst, src, n, 8);
-    else if (apart >= 4 && n >= 4)
-        copy_steps(dst, src, n, 4);
-    else if (apart == 1 && src < dst)
-        memset(dst, *src, n);
-    else
-        while (n--)
-            *dst++ = *src++;
-}
-
-// copy_match for the run below, where dst + n and src + n stay inside the window and its
-// slack: it steps whole words past the match's end and puts the 32 bytes there back
-// afterwards.
-static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
+// copy_match_over, inlined into the run.
+static inline void copy_over(uint8_t *dst, const uint8_t *src, unsigned n)
 {
     uint8_t keep[32], step[16];
     memcpy(keep, dst + n, 32);
@@ -186,6 +150,11 @@ static inline void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
             dst[i] = src[i];
     }
     memcpy(dst + n, keep, 32);
+}
+
+void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n)
+{
+    copy_over(dst, src, n);
 }
 
 // Each symbol starts below `limit` - 1, where the entry still wants two bytes and the block has
@@ -305,7 +274,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
         if (distance >= pos)
             src += KOV_WINDOW_SIZE;
         e = litlen_run[buf >> (64 - SYMBOL_TABLE_BITS)];
-        copy_match_over(window + pos, window + src, length);
+        copy_over(window + pos, window + src, length);
         pos += length;
     }
     SAVE_RUN();

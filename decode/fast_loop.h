@@ -42,8 +42,9 @@ void derive_run_tables(void);
 int decode_run(uint8_t *window, uint32_t *pos, uint32_t *done, uint32_t size);
 
 // Copies n bytes from src to dst inside the window with the effect of a byte-after-byte
-// copy: a source that runs into the bytes being written repeats them. Touches nothing
-// beyond dst + n.
-void copy_match(uint8_t *dst, const uint8_t *src, unsigned n);
+// copy: a source that runs into the bytes being written repeats them. dst + n and src + n
+// stay inside the window and its slack: it steps whole words past the match's end and puts
+// the 32 bytes there back afterwards.
+void copy_match_over(uint8_t *dst, const uint8_t *src, unsigned n);
 
 #endif
