@@ -14,6 +14,15 @@ static inline bool unused_eight(const uint8_t *lengths)
     return w == 0;
 }
 
+// The end of the group of eight lengths from g (the last group may be shorter), or g itself
+// where all eight are unused.
+static inline int group_end(const uint8_t *lengths, int g, int symbol_count)
+{
+    if (g + 8 > symbol_count)
+        return symbol_count;
+    return unused_eight(lengths + g) ? g : g + 8;
+}
+
 int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, uint16_t *table,
                       int table_limit, CodeNodes *nodes)
 {
@@ -22,14 +31,13 @@ int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, 
     uint16_t start[MAX_LEN + 2];
     uint16_t weight[MAX_LEN + 1];
     memset(count, 0, sizeof count);
-    for (int s = 0; s < symbol_count; s++) {
-        if ((s & 7) == 0 && s + 8 <= symbol_count && unused_eight(lengths + s)) {
-            s += 7;
-            continue;
+    for (int g = 0; g < symbol_count; g += 8) {
+        int end = group_end(lengths, g, symbol_count);
+        for (int s = g; s < end; s++) {
+            if (lengths[s] > MAX_LEN)
+                return -1;
+            count[lengths[s]]++;
         }
-        if (lengths[s] > MAX_LEN)
-            return -1;
-        count[lengths[s]]++;
     }
     // Code values are 16-bit and wrap: a set fills the code space when start[17] comes to 0.
     start[1] = 0;
@@ -56,48 +64,52 @@ int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, 
 
     unsigned next_node = (unsigned)symbol_count;
     unsigned mask = 1u << (MAX_LEN - 1 - table_bits);
-    for (int s = 0; s < symbol_count; s++) {
-        if ((s & 7) == 0 && s + 8 <= symbol_count && unused_eight(lengths + s)) {
-            s += 7;
-            continue;
-        }
-        int len = lengths[s];
-        if (len == 0)
-            continue;
-        uint16_t k = start[len];
-        uint16_t next = (uint16_t)(k + weight[len]);
-        if (len <= table_bits) {
-            if (next > table_limit)
-                return -1;
-            if (len + 3 <= table_bits) {
-                // Eight slots or more (a multiple of eight): eight a store.
-                uint16_t *p = table + k;
-                for (unsigned n = (unsigned)weight[len] >> 3; n; n--, p += 8) {
-                    for (int q = 0; q < 8; q++)
-                        p[q] = (uint16_t)s;
+    for (int g = 0; g < symbol_count; g += 8) {
+        int end = group_end(lengths, g, symbol_count);
+        for (int s = g; s < end; s++) {
+            int len = lengths[s];
+            if (len == 0)
+                continue;
+            uint16_t k = start[len];
+            uint16_t next = (uint16_t)(k + weight[len]);
+            if (len <= table_bits) {
+                if (next > table_limit)
+                    return -1;
+                if (len + 3 <= table_bits) {
+                    // Eight slots or more (a power of two): eight a store, sixteen a step.
+                    uint16_t *p = table + k;
+                    unsigned n = (unsigned)weight[len] >> 3;
+                    if (n == 1) {
+                        for (int q = 0; q < 8; q++)
+                            p[q] = (uint16_t)s;
+                    }
+                    for (n >>= 1; n; n--, p += 16) {
+                        for (int q = 0; q < 16; q++)
+                            p[q] = (uint16_t)s;
+                    }
+                } else {
+                    for (unsigned j = k; j < next; j++)
+                        table[j] = (uint16_t)s;
                 }
             } else {
-                for (unsigned j = k; j < next; j++)
-                    table[j] = (uint16_t)s;
-            }
-        } else {
-            uint16_t *slot = &table[k >> shift];
-            for (int r = len - table_bits; r > 0; r--) {
-                if (*slot == 0) {
-                    if (next_node >= NODE_COUNT)
+                uint16_t *slot = &table[k >> shift];
+                for (int r = len - table_bits; r > 0; r--) {
+                    if (*slot == 0) {
+                        if (next_node >= NODE_COUNT)
+                            return -1;
+                        nodes->zero_branch[next_node] = 0;
+                        nodes->one_branch[next_node] = 0;
+                        *slot = (uint16_t)next_node++;
+                    }
+                    if (*slot >= NODE_COUNT)
                         return -1;
-                    nodes->zero_branch[next_node] = 0;
-                    nodes->one_branch[next_node] = 0;
-                    *slot = (uint16_t)next_node++;
+                    slot = (k & mask) ? &nodes->one_branch[*slot] : &nodes->zero_branch[*slot];
+                    k = (uint16_t)(k << 1);
                 }
-                if (*slot >= NODE_COUNT)
-                    return -1;
-                slot = (k & mask) ? &nodes->one_branch[*slot] : &nodes->zero_branch[*slot];
-                k = (uint16_t)(k << 1);
+                *slot = (uint16_t)s;
             }
-            *slot = (uint16_t)s;
+            start[len] = next;
         }
-        start[len] = next;
     }
     return 0;
 }
