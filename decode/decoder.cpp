@@ -267,6 +267,9 @@ void decode_entry(void)
     // The block's kind in locals: a window store could change any global as far as the
     // compiler knows.
     bool takes_run = false, direct = false;
+    // The symbols left in the block that may follow in the loop below without a return to the
+    // run: all of them where the block has no run, none where it has.
+    unsigned stay_mask = 0;
 #define SAVE_BITS()                                                                                \
     (in->buf = buf, in->count = count, in->next = next, block_remaining = (uint16_t)remaining)
 #define LOAD_BITS() (buf = in->buf, count = in->count, next = in->next, remaining = block_remaining)
@@ -278,6 +281,7 @@ void decode_entry(void)
             LOAD_BITS();
             takes_run = block_takes_run;
             direct = block_direct;
+            stay_mask = takes_run ? 0 : 0xFFFF;
         }
         if (window && takes_run) {
             SAVE_BITS();
@@ -414,7 +418,7 @@ void decode_entry(void)
                     flush_window(done);
                 }
             }
-        } while (!takes_run && remaining != 0 && done < size);
+        } while ((remaining & stay_mask) != 0 && done < size);
     }
     SAVE_BITS();
 #undef SAVE_BITS
