@@ -86,7 +86,12 @@ void window_read(unsigned pos, uint8_t *buf, unsigned n);
 // The window's address where plain pointers reach it (the host), or null (DOS). Behind the
 // window lie WINDOW_SLACK more bytes that fast copies may step into.
 enum { WINDOW_SLACK = 1024 };
+#ifdef KOV_FAR_WINDOW
 uint8_t *window_base(void);
+#else
+// Never null here: the decoder's loops then test for it nowhere.
+__attribute__((returns_nonnull)) uint8_t *window_base(void);
+#endif
 
 // ---- buffered streams ------------------------------------------------------------------
 
