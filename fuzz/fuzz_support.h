@@ -6,6 +6,7 @@
 #include "common/crc32.h"
 #include "common/state.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_util.h"
 #include "process/select.h"
 
 #include <fcntl.h>
@@ -48,12 +49,14 @@ static void fuzz_write_input(const uint8_t *data, size_t size)
     close(fd);
 }
 
-// What a run leaves behind when it ends early: the stream and the selection list.
+// What a run leaves behind when it ends early: the stream, the outputs' directory (a real
+// run's exit closes it) and the selection list.
 static void fuzz_clean_up(void)
 {
     if (archive.file)
         fs_close(archive.file);
     archive.file = nullptr;
+    posix_forget_output_directory();
     output_file = nullptr;
     output_file_name[0] = 0;
     clear_selection();
