@@ -168,6 +168,9 @@ KOV_WIDE32 static uint32_t crc_clmul32(uint32_t c, const uint8_t *p, size_t n, s
     uint8_t blocks[128];
     for (int k = 0; k < 4; k++)
         _mm256_storeu_si256((__m256i *)(void *)(blocks + 32 * k), a[k]);
+    // The wide registers' upper halves are cleared before plain SSE code runs again: left
+    // dirty, they slow every SSE instruction behind them (kovpack -m1 by half).
+    _mm256_zeroupper();
     return fold_down(blocks, 8, p, i, n, used);
 }
 
@@ -198,6 +201,7 @@ KOV_WIDE64 static uint32_t crc_clmul64(uint32_t c, const uint8_t *p, size_t n, s
     uint8_t blocks[256];
     for (int k = 0; k < 4; k++)
         _mm512_storeu_si512(blocks + 64 * k, a[k]);
+    _mm256_zeroupper(); // as above
     return fold_down(blocks, 16, p, i, n, used);
 }
 

@@ -59,6 +59,28 @@ TEST(Crc32Fast, SameAsReferenceForEveryLengthAndAlignment)
     crc32_fast_limit(3);
 }
 
+#if defined(__x86_64__)
+// The wide folds must leave the registers' upper halves clean (XINUSE, XGETBV with ECX = 1):
+// dirty ones slow every plain SSE instruction that follows, in the decoder and the packer.
+TEST(Crc32Fast, WideFoldsLeaveNoUpperRegisterStateBehind)
+{
+    unsigned a, b, c, d;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(13), "c"(1));
+    if (!(a & 4))
+        GTEST_SKIP() << "this processor does not report which register state is in use";
+    std::vector<uint8_t> data = noise(4096, 3);
+    for (int width = 2; width <= 3; width++) {
+        crc32_fast_limit(width);
+        fast(0xFFFFFFFFu, data.data(), data.size());
+        unsigned lo, hi;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+        // Bit 2: the upper halves of the 16 vector registers; bit 6: their upper 256 bits.
+        EXPECT_EQ(lo & 0x44u, 0u) << "width " << width;
+    }
+    crc32_fast_limit(3);
+}
+#endif
+
 TEST(Crc32Fast, BlocksInAnySplitGiveTheCrcOfTheWhole)
 {
     std::vector<uint8_t> data = noise(100000, 99);
