@@ -89,8 +89,6 @@ static int xattr_bits_of(const struct stat *st)
     return S_ISDIR(st->st_mode) ? ATTR_KEPT_IN_XATTR | ATTR_READONLY : ATTR_KEPT_IN_XATTR;
 }
 
-// The host path that the last attribute lookup found missing, or empty: an output opened
-// under it right after need not look again.
 int posix_same_bytes(const char *a, const char *b, size_t n)
 {
     for (; n >= 8; a += 8, b += 8, n -= 8) {
@@ -106,6 +104,8 @@ int posix_same_bytes(const char *a, const char *b, size_t n)
     return 1;
 }
 
+// The host path that the last attribute lookup found missing, or empty: an output opened
+// under it right after need not look again.
 static char missing_path[HOST_PATH_SIZE];
 static size_t missing_length;
 

@@ -28,7 +28,7 @@ LDFLAGS := -static -s -Wl,--gc-sections
 
 # The tool that seals the linked stub (pack/stub_seal.h), built for this machine.
 SEAL := $(OUT)/host/kovseal
-SEAL_SOURCES := pack/seal/kovseal.cpp pack/stub_seal.cpp security/digest.cpp common/crc32.cpp \
+SEAL_SOURCES := pack/seal/kovseal.cpp pack/stub_seal.cpp pack/inputs.cpp security/digest.cpp common/crc32.cpp \
   common/crc32_fast.cpp
 
 .PHONY: all
