@@ -76,6 +76,16 @@ function(kov_static_stub target arch)
     -static -nostdlib -no-pie -s "LINKER:--gc-sections,-z,norelro,--build-id=none"
     ${lib}/crt1.o ${lib}/crti.o ${crtbegin})
   set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${lib}/libc.a ${libgcc} ${crtend} ${lib}/crtn.o)
+  # x86-64 takes a layout of its own that gives the text its own pages and packs the rest
+  # (cmake/static_stub_x86_64.ld). aarch64 keeps the toolchain's: headers, text and read-only
+  # data in one segment, since pages of their own in the file at its 64 KiB page size would
+  # pad the file by tens of KB.
+  if(arch STREQUAL "x86_64")
+    set(script ${CMAKE_SOURCE_DIR}/cmake/static_stub_x86_64.ld)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_OPTIONS
+      "LINKER:-T,${script},--orphan-handling=error")
+    set_property(TARGET ${target} PROPERTY LINK_DEPENDS ${script})
+  endif()
   kov_seal_stub(${target})
 endfunction()
 

@@ -24,7 +24,9 @@ static uint32_t digest_from_seal(EnvelopeDigest *, FileStream *, uint32_t, uint8
 #else
 // The stub's seal (see common/format.h), filled in the stub file after it is linked. Every
 // stub's machine keeps words least significant byte first, as the seal does. Read through
-// volatile: the value in the source is not the one that runs.
+// volatile: the value in the source is not the one that runs. Its own section, which the
+// links put last among the stub's bytes (cmake/static_stub_x86_64.ld, platform/win32/win64.mk),
+// so that the digest of the file's bytes behind it takes little time.
 struct StubSeal {
     uint8_t mark[KOV_SEAL_MARK_SIZE];
     uint32_t offset;
@@ -32,7 +34,8 @@ struct StubSeal {
 };
 static_assert(sizeof(StubSeal) == KOV_SEAL_SIZE && offsetof(StubSeal, a) == KOV_SEAL_WORDS,
               "the seal's layout");
-static volatile StubSeal stub_digest_seal = {{KOV_SEAL_MARK}, 0, 0, 0, 0, 0};
+__attribute__((section(".kovseal"))) static volatile StubSeal stub_digest_seal = {
+    {KOV_SEAL_MARK}, 0, 0, 0, 0, 0};
 
 static uint32_t digest_from_seal(EnvelopeDigest *d, FileStream *f, uint32_t end, uint8_t *block,
                                  size_t block_size)

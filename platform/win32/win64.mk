@@ -24,7 +24,9 @@ CXXFLAGS := -std=c++17 -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-ta
   -ffunction-sections -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0600 \
   -Wall -Wextra -Wshadow -Werror -Wno-missing-field-initializers -DKOV_VERSION='"$(VERSION)"' \
   -I. -MMD -MP
-LDFLAGS := -static -s -Wl,--gc-sections
+# The digest seal's section last in the file (platform/win32/seal.ld).
+SEAL_SCRIPT := platform/win32/seal.ld
+LDFLAGS := -static -s -Wl,--gc-sections -Wl,-T,$(SEAL_SCRIPT)
 
 # The tool that seals the linked stub (pack/stub_seal.h), built for this machine.
 SEAL := $(OUT)/host/kovseal
@@ -34,7 +36,7 @@ SEAL_SOURCES := pack/seal/kovseal.cpp pack/stub_seal.cpp pack/inputs.cpp securit
 .PHONY: all
 all: $(EXE) $(DISPLAY) $(LINGER)
 
-$(EXE): $(OBJECTS) $(SEAL)
+$(EXE): $(OBJECTS) $(SEAL) $(SEAL_SCRIPT)
 	@mkdir -p $(dir $@)
 	@$(CXX) $(CXXFLAGS) $(LDFLAGS) $(OBJECTS) -o $@.tmp
 	@$(SEAL) $@.tmp

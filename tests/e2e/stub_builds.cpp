@@ -25,11 +25,15 @@ struct StubBuild {
     std::string path;    // empty when this build has not made it
     uint16_t machine;    // ELF e_machine
     uint32_t size_limit; // bytes
+    // The text has pages of its own in the file. aarch64 keeps the toolchain's layout (the
+    // headers and read-only data in its executable segment): pages of their own at its 64 KiB
+    // page size would pad the file by tens of KB.
+    bool text_alone;
 };
 
 const StubBuild builds[] = {
-    {"x86_64", KOVSFX_STATIC_X86_64_PATH, 62, 96 * 1024},
-    {"aarch64", KOVSFX_STATIC_AARCH64_PATH, 183, 128 * 1024},
+    {"x86_64", KOVSFX_STATIC_X86_64_PATH, 62, 96 * 1024, true},
+    {"aarch64", KOVSFX_STATIC_AARCH64_PATH, 183, 128 * 1024, false},
 };
 
 bool native_machine(const StubBuild &b)
@@ -173,6 +177,56 @@ TEST_P(StubBuildTest, IsStaticWithinItsBudget)
         EXPECT_NE(type, 2u) << "a dynamic section (needed libraries)";
     }
     EXPECT_LE(s.size(), GetParam().size_limit);
+}
+
+// What the loader maps from the stub file: never a page both writable and executable, a stack
+// that is not executable, and (where the text has pages of its own) no byte of the headers,
+// the data or the archive behind the stub in a page that is mapped executable.
+TEST_P(StubBuildTest, ExecutablePagesHoldOnlyTheText)
+{
+    std::string s = stub();
+    ASSERT_GE(s.size(), 64u);
+    uint64_t ph = le(s, 32, 8);
+    uint64_t ph_size = le(s, 54, 2), ph_count = le(s, 56, 2);
+    ASSERT_LE(ph + ph_size * ph_count, s.size());
+    struct Range {
+        uint64_t start, end;
+    };
+    std::vector<Range> executable, other = {{0, ph + ph_size * ph_count}};
+    bool stack = false;
+    for (uint64_t i = 0; i < ph_count; i++) {
+        size_t at = (size_t)(ph + i * ph_size);
+        uint32_t type = (uint32_t)le(s, at, 4), flags = (uint32_t)le(s, at + 4, 4);
+        uint64_t offset = le(s, at + 8, 8), file_size = le(s, at + 32, 8);
+        uint64_t align = le(s, at + 48, 8);
+        SCOPED_TRACE("program header " + std::to_string(i));
+        if (type == 0x6474e551) { // PT_GNU_STACK
+            stack = true;
+            EXPECT_EQ(flags & 1, 0u) << "an executable stack";
+        }
+        if (type != 1) // PT_LOAD
+            continue;
+        EXPECT_NE(flags & 3, 3u) << "a segment both writable and executable";
+        if (flags & 1) {
+            ASSERT_GT(align, 0u);
+            uint64_t first = offset / align * align;
+            uint64_t last = (offset + file_size + align - 1) / align * align;
+            executable.push_back({first, last});
+        } else if (file_size > 0) {
+            other.push_back({offset, offset + file_size});
+        }
+    }
+    EXPECT_TRUE(stack) << "no PT_GNU_STACK: the kernel would make the stack executable";
+    ASSERT_FALSE(executable.empty());
+    if (!GetParam().text_alone)
+        return;
+    for (const Range &x : executable) {
+        EXPECT_LE(x.end, s.size()) << "the last executable page would hold the archive's bytes";
+        for (const Range &o : other)
+            EXPECT_TRUE(o.end <= x.start || o.start >= x.end)
+                << "bytes " << o.start << ".." << o.end << " in the executable pages " << x.start
+                << ".." << x.end;
+    }
 }
 
 TEST_P(StubBuildTest, ListsTestsAndExtracts)

@@ -2,6 +2,7 @@
 // front of it, and every stub this build made carries a right one.
 #include "common/bytes.h"
 #include "common/crc32.h"
+#include "common/elf_image.h"
 #include "common/format.h"
 #include "pack/stub_seal.h"
 #include "security/digest.h"
@@ -113,6 +114,24 @@ TEST(StubSeal, NoSealOrADoubtfulOneIsRefused)
     }
 }
 
+// The largest end of the file bytes that an ELF file's program headers load.
+uint32_t loaded_end(const std::vector<uint8_t> &image)
+{
+    ElfLayout layout;
+    if (image.size() < ELF_HEADER_SIZE || elf_read_layout(image.data(), &layout) != 0 ||
+        (uint64_t)layout.ph_offset + (uint64_t)layout.ph_count * layout.ph_size > image.size())
+        return 0;
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < layout.ph_count; i++) {
+        const uint8_t *record = image.data() + layout.ph_offset + i * layout.ph_size;
+        if (get_le32(record) == 1) // PT_LOAD
+            end = std::max(end, elf_record_end(&layout, record, 0));
+    }
+    return end;
+}
+
+// Every stub this build made carries a right seal, and it ends the bytes that the stub loads
+// (only the section headers follow), so that little is left to digest behind it.
 TEST(StubSeal, EveryBuiltStubIsSealed)
 {
     const std::string stubs[] = {KOVSFX_PATH, KOVSFX_STATIC_X86_64_PATH,
@@ -127,6 +146,10 @@ TEST(StubSeal, EveryBuiltStubIsSealed)
         std::vector<uint8_t> resealed = image;
         ASSERT_EQ(kovpack::seal_stub(resealed.data(), resealed.size()), 0);
         EXPECT_EQ(resealed, image) << "the stub's seal is missing or wrong";
+        size_t seal_at =
+            (size_t)(std::search(image.begin(), image.end(), mark, mark + sizeof mark) -
+                     image.begin());
+        EXPECT_EQ(seal_at + KOV_SEAL_SIZE, loaded_end(image)) << "bytes are loaded behind the seal";
         checked++;
     }
     EXPECT_GE(checked, 1);

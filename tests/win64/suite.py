@@ -459,6 +459,44 @@ def fatal_messages_match_the_host(sfx):
 
 
 @case
+def signed_check_starts_at_the_seal_that_ends_the_stub(sfx):
+    """The stub's digest seal sits in its last section, so that only that section's padding is
+    digested a byte at a time on a signed run; a changed stub byte on either side of the seal
+    (the stub's CRC made good) still fails the check."""
+    data = sfx["signed"]
+    end = pe_stub_size(data)
+    stub = data[:end]
+    at = stub.find(b"KOV-SEAL")
+    check(at > 0 and stub.count(b"KOV-SEAL") == 1, "one seal in the stub")
+    check(struct.unpack_from("<I", stub, at + 8)[0] == at, "the seal's own offset")
+    pe = struct.unpack_from("<I", stub, 0x3C)[0]
+    file_alignment = struct.unpack_from("<I", stub, pe + 24 + 36)[0]
+    behind = end - (at + 28)
+    check(0 <= behind < file_alignment,
+          "%d bytes of the stub behind its seal (file alignment %d)" % (behind, file_alignment))
+
+    def changed(pos):
+        b = bytearray(data)
+        if pos is not None:
+            b[pos] ^= 0x55
+            struct.pack_into("<I", b, end, binascii.crc32(bytes(b[:end])))
+        return bytes(b)
+
+    checking = "*** Verifying KOV-SECURITY envelope ... "
+    damaged = checking + "\r\n\r\n*** Damaged KOV-SECURED archive!\r\n"
+    table = [("unchanged", None, checking + "Valid envelope!\r\n", 0),
+             # The text of the header's DOS program, which Windows never runs.
+             ("a byte in front of the seal", 0x50, damaged, 1)]
+    if behind > 0:
+        table.append(("a byte behind the seal", at + 28, damaged, 1))
+    for what, pos, expected, code in table:
+        out, got, _ = run_wine(changed(pos), ["-t"])
+        check(expected in out and got == code, "%s: exit code %r\n%s" % (what, got, out))
+        if code:
+            check(out.endswith(damaged), "%s: the run goes on after the check\n%s" % (what, out))
+
+
+@case
 def attributes_and_all_three_times_are_restored(sfx):
     written = dos_stamp(2001, 2, 3, 4, 5, 6)
     accessed = dos_stamp(2002, 3, 4, 5, 6, 8)
