@@ -42,14 +42,14 @@ SECTIONS
 
   /* The next page, at the same place in it: the file goes on without padding. */
   . = ALIGN(0x1000) + (. & 0xFFF);
-  .tdata : { *(.tdata .tdata.*) } :data
-  .tbss : { *(.tbss .tbss.*) }
+  /* No thread-local data: the program headers above have no PT_TLS for it, so .tdata or
+     .tbss would fail the link as sections not placed. */
   .preinit_array :
   {
     PROVIDE_HIDDEN (__preinit_array_start = .);
     KEEP (*(.preinit_array))
     PROVIDE_HIDDEN (__preinit_array_end = .);
-  }
+  } :data
   .init_array :
   {
     PROVIDE_HIDDEN (__init_array_start = .);
