@@ -172,31 +172,32 @@ struct Parser {
 typedef float float4 __attribute__((vector_size(16)));
 typedef uint32_t word4 __attribute__((vector_size(16)));
 
-// Offers lengths first..last of one match (distance field d, priced base plus the length's
-// own cost) to the positions they reach, four lengths at a time on vector lanes: this loop is
-// most of the cost-based parse. The arrays have room for three lanes past last, which are
-// masked off.
-inline void relax_lengths(float *cost, uint32_t *via, float base, const float *lencost,
-                          unsigned first, unsigned last, uint32_t d)
+// Offers the lengths of one match (distance field d, priced base plus the length's own cost)
+// to the positions they reach, four at a time on vector lanes from len down, until every
+// length above prev is offered: this loop is most of the cost-based parse. The lowest group
+// may reach lengths at or below prev, which the match holds too, and lengths under min_match,
+// which lencost prices out of reach; so no lane needs a mask.
+inline void relax_lengths(float *cost, uint32_t *via, float base, const float *lencost, int prev,
+                          int len, uint32_t d)
 {
     const float4 base4 = {base, base, base, base};
-    const word4 end = {last, last, last, last};
-    const word4 step = {4, 4, 4, 4};
-    const word4 dist = {d, d, d, d};
-    word4 lane = {first, first + 1, first + 2, first + 3};
-    for (unsigned l = first; l <= last; l += 4) {
+    const word4 step = {4u << 16, 4u << 16, 4u << 16, 4u << 16};
+    const uint32_t top = (uint32_t)len << 16 | d;
+    const word4 below = {3u << 16, 2u << 16, 1u << 16, 0};
+    word4 v = word4{top, top, top, top} - below;
+    for (int l = len - 3; l + 3 > prev; l -= 4) {
         float4 t, old;
         word4 old_via;
         memcpy(&t, lencost + l, sizeof t);
         memcpy(&old, cost + l, sizeof old);
         memcpy(&old_via, via + l, sizeof old_via);
         t += base4;
-        word4 better = (word4)(t < old) & (word4)(lane <= end);
-        word4 c = ((word4)t & better) | ((word4)old & ~better);
-        word4 v = ((lane << 16 | dist) & better) | (old_via & ~better);
+        word4 better = (word4)(t < old);
+        word4 c = (word4)old ^ (((word4)t ^ (word4)old) & better);
+        word4 nv = old_via ^ ((v ^ old_via) & better);
         memcpy(cost + l, &c, sizeof c);
-        memcpy(via + l, &v, sizeof v);
-        lane += step;
+        memcpy(via + l, &nv, sizeof nv);
+        v -= step;
     }
 }
 
@@ -205,17 +206,18 @@ void parse_by_cost(Parser &ps, const Segment &s, const CostModel &m, size_t from
                    std::vector<Symbol> &out)
 {
     size_t n = to - from;
-    ps.cost.assign(n + 4, 3.0e38f);
-    ps.from.resize(n + 4);
+    ps.cost.assign(n + 1, 3.0e38f);
+    ps.from.resize(n + 1);
     float *cost = ps.cost.data();
     uint32_t *via = ps.from.data();
     const uint8_t *data = s.data + from;
     const uint32_t *pairs = s.pairs.data();
     const uint32_t *mstart = s.match_start.data() + (from - s.start);
-    // Length costs by length, with room for the masked lanes past the longest.
-    float lencost[max_match + 4];
+    // Costs by length; no match is shorter than min_match.
+    float lencost[max_match + 1];
     memcpy(lencost, m.litlen + 253, (max_match + 1) * sizeof(float));
-    lencost[max_match + 1] = lencost[max_match + 2] = lencost[max_match + 3] = 0;
+    for (unsigned l = 0; l < min_match; l++)
+        lencost[l] = __builtin_inff();
     cost[0] = 0;
     // Up to here every match fits whole: a position's matches grow longer one after the other,
     // and each offers the lengths past the one before it.
@@ -232,7 +234,7 @@ void parse_by_cost(Parser &ps, const Segment &s, const CostModel &m, size_t from
             unsigned len = pairs[j] >> 16;
             uint32_t d = pairs[j] & 0xFFFF;
             float base = c + m.dist[distance_code(d)];
-            relax_lengths(cost + i, via + i, base, lencost, prev + 1, len, d);
+            relax_lengths(cost + i, via + i, base, lencost, (int)prev, (int)len, d);
             prev = len;
         }
     }
@@ -251,7 +253,7 @@ void parse_by_cost(Parser &ps, const Segment &s, const CostModel &m, size_t from
             if (len > limit)
                 len = limit;
             float base = c + m.dist[distance_code(d)];
-            relax_lengths(cost + i, via + i, base, lencost, prev + 1, len, d);
+            relax_lengths(cost + i, via + i, base, lencost, (int)prev, (int)len, d);
             if (len > prev)
                 prev = len;
         }
