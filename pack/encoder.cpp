@@ -387,11 +387,11 @@ bool compress_lazy(ChainFinder &f, const LevelSettings &ls, Segment &s, bool pla
     return (s.end - s.start - n) * 256 < s.end - s.start;
 }
 
-// Returns whether every block came out as plain literals.
+// Returns whether the segment's matches saved almost nothing (under a 256th of its bytes).
 bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser &ps, Carry &carry,
                       BitWriter &w)
 {
-    bool plain = true;
+    size_t saved = 0; // bytes less in the symbols written than in the segment
     bool binary = looks_binary(s.data, s.start, s.end);
     tree_collect(f, s.start, s.end, binary, s.match_start, s.pairs);
     s.syms.clear();
@@ -464,10 +464,9 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
             if (tried->plan.bits < kept->plan.bits) {
                 std::swap(kept, tried);
                 best.swap(trial);
-                literal = false;
             }
         }
-        plain = plain && literal;
+        saved += pos - block_start - best.size();
         if (ls.carry) {
             carry.h = kept->h;
             carry.have = true;
@@ -478,7 +477,7 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
         else
             write_blocks(w, best.data(), best.size());
     }
-    return plain;
+    return saved * 256 < s.end - s.start;
 }
 
 struct Workspace {
@@ -526,7 +525,7 @@ void compress_into(const std::string &data, int level, std::string &out, uint64_
     Parser &ps = ws.ps;
     Carry carry;
     carry.have = false;
-    bool plain = false; // the last segment came out as plain literals
+    bool plain = false; // the last segment's matches saved almost nothing
     if (ls.optimal)
         tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.four_byte);
     else

@@ -116,6 +116,16 @@ std::vector<Case> cases()
     return v;
 }
 
+// Packs data at level; the reference decoder must restore it exactly.
+std::string pack_checked(const std::string &data, int level)
+{
+    std::string packed = kovpack::compress(data, level);
+    RefDecoder d;
+    std::string out;
+    EXPECT_TRUE(ref_decode(packed, data.size(), out, d) && out == data);
+    return packed;
+}
+
 TEST(EncoderRoundTrip, EveryLevelRestoresEveryInput)
 {
     for (const Case &c : cases()) {
@@ -147,11 +157,7 @@ TEST(EncoderRoundTrip, RepeatsAcrossTheEndOfRandomDataAreFound)
     std::string data = noise + noise.substr(noise.size() - 20000) + text;
     for (int level = 1; level <= 3; level++) {
         SCOPED_TRACE("level " + std::to_string(level));
-        std::string packed = kovpack::compress(data, level);
-        RefDecoder d;
-        std::string out;
-        ASSERT_TRUE(ref_decode(packed, data.size(), out, d));
-        EXPECT_TRUE(out == data);
+        std::string packed = pack_checked(data, level);
         size_t text_alone = kovpack::compress(text, level).size();
         EXPECT_LT(packed.size(), noise.size() + text_alone + 5000);
     }
@@ -177,6 +183,21 @@ TEST(EncoderRoundTrip, TextAfterPlainLiteralsPacksAsWellAsAlone)
         size_t apart =
             kovpack::compress(noise, level).size() + kovpack::compress(text, level).size();
         EXPECT_LT(both, apart + apart / 1000);
+    }
+}
+
+// Noise with a copy of 64 bytes from 20,000 back every 4 KiB: the copies save about 1.5% of
+// every segment, so each segment is searched, although a small table of its own newest
+// positions sees too few of them to tell.
+TEST(EncoderRoundTrip, SparseFarCopiesInNoiseAreFoundInEverySegment)
+{
+    std::string data = random_bytes(1 << 21, 31);
+    for (size_t at = 20000; at + 64 <= data.size(); at += 4096)
+        data.replace(at, 64, data, at - 20000, 64);
+    for (int level = 1; level <= 3; level++) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::string packed = pack_checked(data, level);
+        EXPECT_LE(packed.size() * 1000, data.size() * 990);
     }
 }
 
