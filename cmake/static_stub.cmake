@@ -42,9 +42,11 @@ function(kov_static_stub target arch)
   kov_compiler_file(crtend.o crtend)
   kov_compiler_file(libgcc.a libgcc)
 
-  # Speed where the time goes: the decoder and the CRC at -O3 with their loops and functions
-  # aligned (a few percent of decoding time); the streams (writer and reader) at -O2; the
-  # rest, which runs once or once an entry, for size (the file has to stay small).
+  # Speed where the time goes: the decoder and the CRC at -O3 with their functions aligned
+  # (without, -t takes about 1.5% longer on x86-64); their loops only on other machines (on
+  # x86-64 aligned loops took 496 bytes of text and -t was no faster; elsewhere that was not
+  # measured); the streams (writer and reader) at -O2; the rest, which runs once or once an
+  # entry, for size (the file has to stay small).
   set(sources ${KOV_STUB_SOURCES} ${KOV_SHARED_SOURCES} ${CMAKE_SOURCE_DIR}/startup/main.cpp)
   set(hot ${sources})
   list(FILTER hot INCLUDE REGEX "/decode/[^/]*\\.cpp$|/common/crc32_fast\\.cpp$")
@@ -52,7 +54,10 @@ function(kov_static_stub target arch)
   list(FILTER kept INCLUDE REGEX "/platform/(posix/writer|posix/streams|hosted/streams)\\.cpp$")
   set(cold ${sources})
   list(REMOVE_ITEM cold ${hot} ${kept})
-  set(hot_options -O3 -falign-loops=32 -falign-functions=64)
+  set(hot_options -O3 -falign-functions=64)
+  if(NOT arch STREQUAL "x86_64")
+    list(APPEND hot_options -falign-loops=32)
+  endif()
   set(kept_options -O2)
   set(cold_options -Os)
   # The warnings of the whole build, without the sanitizers of a test build.
