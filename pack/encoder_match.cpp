@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kovpack
 {
 namespace enc
@@ -58,8 +62,48 @@ static inline unsigned extend_match(const uint8_t *m, const uint8_t *cur, unsign
     return len + match_length(m + len, cur + len, cap - len);
 }
 
-// The walk itself, from the root cand, built apart for compares that may read a word past
-// limit (wide) and for those near the end of the input.
+// Bytes a tree compare may read past limit: the wide compare takes 32 a step.
+const unsigned tree_overread = 31;
+
+// The common prefix of a and b counted on from len, at most limit, where limit + 31 bytes can be
+// read at both; *smaller tells whether a's first differing byte is the smaller one. Most nodes
+// differ within 32 bytes of what the walk already knows, so one branch a step decides them
+// (eight-byte words took a second step at a quarter of the nodes), and the side is known from
+// the same compares, without reading the bytes again.
+static inline unsigned tree_match_wide(const uint8_t *a, const uint8_t *b, unsigned len,
+                                       unsigned limit, bool *smaller)
+{
+#if defined(__SSE2__)
+    while (len < limit) {
+        __m128i a0 = _mm_loadu_si128((const __m128i *)(a + len));
+        __m128i b0 = _mm_loadu_si128((const __m128i *)(b + len));
+        __m128i a1 = _mm_loadu_si128((const __m128i *)(a + len + 16));
+        __m128i b1 = _mm_loadu_si128((const __m128i *)(b + len + 16));
+        uint32_t same = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0)) |
+                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1)) << 16;
+        // Where a's byte is the smaller one or equal.
+        uint32_t at_most = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a0, b0), a0)) |
+                           (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a1, b1), a1))
+                               << 16;
+        if (same != 0xFFFFFFFFu) {
+            unsigned at = (unsigned)__builtin_ctz(~same);
+            *smaller = (at_most >> at) & 1;
+            len += at;
+            return len < limit ? len : limit;
+        }
+        len += 32;
+    }
+    *smaller = false;
+    return limit;
+#else
+    len = match_length_wide(a, b, len, limit);
+    *smaller = len < limit && a[len] < b[len];
+    return len;
+#endif
+}
+
+// The walk itself, from the root cand, built apart for compares that may read past limit (wide)
+// and for those near the end of the input.
 template <bool report, bool wide>
 static inline __attribute__((always_inline)) int
 tree_nodes(TreeFinder &f, size_t pos, uint32_t cand, unsigned limit, uint32_t *pairs)
@@ -85,10 +129,13 @@ tree_nodes(TreeFinder &f, size_t pos, uint32_t cand, unsigned limit, uint32_t *p
         const uint8_t *m = f.data + c;
         uint32_t *node = &f.son[2 * (c & history_mask)];
         unsigned len = left_len < right_len ? left_len : right_len;
-        if (wide)
-            len = match_length_wide(m, cur, len, limit);
-        else
+        bool smaller;
+        if (wide) {
+            len = tree_match_wide(m, cur, len, limit, &smaller);
+        } else {
             len += match_length(m + len, cur + len, limit - len);
+            smaller = len < limit && m[len] < cur[len];
+        }
         if (len > best) {
             best = len;
             if (report)
@@ -104,7 +151,7 @@ tree_nodes(TreeFinder &f, size_t pos, uint32_t cand, unsigned limit, uint32_t *p
             *right = node[1];
             break;
         }
-        if (m[len] < cur[len]) {
+        if (smaller) {
             *left = cand;
             left = node + 1;
             cand = *left;
@@ -148,8 +195,8 @@ static inline __attribute__((always_inline)) int tree_walk(TreeFinder &f, size_t
     uint32_t three_next;
     if (avail > min_match)
         __builtin_prefetch(&f.head[tree_hash<four_byte>(cur + 1, avail - 1, &three_next)]);
-    // Away from the end of the input the compares may read a word past limit.
-    if (avail >= (size_t)limit + 7)
+    // Away from the end of the input the compares may read past limit.
+    if (avail >= (size_t)limit + tree_overread)
         count = tree_nodes<report, true>(f, pos, cand, limit, pairs);
     else
         count = tree_nodes<report, false>(f, pos, cand, limit, pairs);

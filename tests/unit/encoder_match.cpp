@@ -118,8 +118,10 @@ TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
     const unsigned nice = 48;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const uint8_t *data = (const uint8_t *)c.text.data();
-        const size_t n = c.text.size();
+        // Exactly as long as the input, so that a compare reading past its end is caught.
+        const std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
+        const uint8_t *data = bytes.data();
+        const size_t n = bytes.size();
         ASSERT_EQ(looks_binary(data, 0, n), c.nearest_three);
         TreeFinder f;
         tree_start(f, data, n, 100000, nice, true);
