@@ -96,7 +96,8 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
         if ((int)len < lazy_max && limit > len) {
             unsigned ndist = 0;
             int chain = len >= 8 ? depth / 4 : depth;
-            unsigned nlen = chain_find(f, next, limit - 1, len, chain, nice, &ndist);
+            unsigned nlen = chain_find_longer(f, next, limit - 1, len, chain, nice, &ndist);
+            chain_insert(f, next);
             next++;
             if (nlen > len && lazy_score(nlen, ndist) > lazy_score(len, dist)) {
                 out[n++] = literal_symbol(data[i]);

@@ -177,6 +177,7 @@ inline unsigned match_length_wide(const uint8_t *a, const uint8_t *b, unsigned l
 struct ChainWalk {
     const uint8_t *cur;
     size_t pos;
+    size_t shift;  // the chain's bytes are this far into a candidate's
     size_t oldest; // positions are stored + 1: a candidate is inside the window above this
     size_t probe;  // a candidate's four bytes that end at floor are at data + cand + probe
     uint32_t cand;
@@ -202,6 +203,7 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
     w.cand = *head;
     f.prev[(pos + 1) & history_mask] = w.cand;
     *head = (uint32_t)pos + 1;
+    w.shift = 0;
     w.found = 0;
     w.limit = limit;
     w.best = best;
@@ -224,12 +226,12 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
 // is over (the match reached nice).
 inline bool walk_measure(ChainWalk &w, const uint8_t *data)
 {
-    const uint8_t *m = data + w.cand - 1;
+    const uint8_t *m = data + (w.cand - 1 - w.shift);
     unsigned len =
         w.wide ? match_length_wide(m, w.cur, 0, w.limit) : match_length(m, w.cur, w.limit);
     // A longer match further back must pay for its longer distance field: each byte is worth
     // about four bits of distance.
-    unsigned offset = (unsigned)(w.pos + 1 - w.cand);
+    unsigned offset = (unsigned)(w.pos + w.shift + 1 - w.cand);
     int score = 4 * (int)len - distance_code(offset);
     if (len > w.floor && score > w.best_score) {
         w.floor = len;
@@ -238,7 +240,7 @@ inline bool walk_measure(ChainWalk &w, const uint8_t *data)
         w.dist = offset - 1;
         if (len >= w.nice)
             return true;
-        w.probe = (size_t)w.floor - 4;
+        w.probe = (size_t)w.floor - 4 - w.shift;
         w.tail = load_word(w.cur + w.floor - 3);
     }
     return false;
@@ -269,6 +271,47 @@ inline unsigned walk_result(const ChainFinder &f, const ChainWalk &w, unsigned *
         return min_match;
     }
     return 0;
+}
+
+// Longest match at pos of more than best (at least 3) bytes and at most limit, as chain_find
+// gives it, found on the chain of the four bytes at pos + best - 3 rather than at pos: every
+// such match holds them, and they are rarer. After a match of best bytes at pos - 1 they take
+// in the byte that ended it: the chain is a third to a half as long. Neither pos nor those
+// bytes are added to the chains; positions from pos on are not in them yet, so a match from
+// best - 3 bytes back or nearer is missed.
+inline unsigned chain_find_longer(ChainFinder &f, size_t pos, unsigned limit, unsigned best,
+                                  int max_chain, unsigned nice, unsigned *dist)
+{
+    if (best >= limit || max_chain <= 0)
+        return 0;
+    ChainWalk w;
+    w.shift = best - 3;
+    size_t q = pos + w.shift; // q + 4 <= pos + limit: its four bytes are there
+    w.cand = f.head[hash_value(load_word(f.data + q), chain_hash_bits)];
+    // A candidate starts at or after the data and inside the window.
+    w.oldest = q > window_size + w.shift ? q - window_size : w.shift;
+    if (w.cand <= w.oldest)
+        return 0;
+    w.cur = f.data + pos;
+    w.pos = pos;
+    w.found = 0;
+    w.dist = 0;
+    w.limit = limit;
+    w.best = best;
+    w.nice = nice > limit ? limit : nice;
+    w.floor = best;
+    w.steps = max_chain;
+    w.wide = f.size - pos >= (size_t)limit + 7;
+    // The chain's bytes match already: the first four are compared instead.
+    w.probe = (size_t)0 - 1 - w.shift;
+    w.tail = load_word(w.cur);
+    w.best_score = -(1 << 30);
+    const uint8_t *data = f.data;
+    const uint32_t *prev = f.prev.data();
+    while (walk_step(w, data, prev)) {
+    }
+    *dist = w.dist;
+    return w.found;
 }
 
 // Longest match at pos of at most limit bytes better than best (or 0), walking at most

@@ -1,7 +1,8 @@
 // The match finders against a brute-force search. The binary tree: every pair it reports is a
 // real match, pairs grow in length and distance, and with a deep enough walk it finds the
 // nearest match of three bytes and the longest match there is. The hash chain: its match is
-// real, and one is found wherever four bytes repeat within the window.
+// real, and one is found wherever four bytes repeat within the window; the search for a match
+// longer than one at hand finds one wherever there is one it can see.
 #include "pack/encoder_match.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,54 @@ TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
         } else if (longest >= 4) {
             EXPECT_GE(len, 4u) << "at " << pos;
         }
+    }
+}
+
+TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
+{
+    std::string text = fixture(34000, 13);
+    const uint8_t *data = (const uint8_t *)text.data();
+    const size_t n = text.size();
+    // The lengths already at hand: the walk goes along the chain of the four bytes that end one
+    // byte past them, from three up to longer than most repeats of the fixture.
+    const unsigned bests[] = {3, 4, 5, 9, 40};
+    const int count = (int)(sizeof bests / sizeof bests[0]);
+    ChainFinder f;
+    chain_start(f, data, n);
+    for (size_t pos = 0; pos + min_match <= n; pos++) {
+        if (pos % 37 == 0 || pos + 8 >= n) {
+            size_t avail = n - pos;
+            unsigned cap = avail < max_match ? (unsigned)avail : max_match;
+            // The longest match of all, and the longest one from further back than a walk from
+            // those four bytes can reach before pos (nearer ones end in bytes not yet added).
+            unsigned longest = 0, seen[count] = {};
+            for (size_t back = 1; back <= window_size && back <= pos; back++) {
+                unsigned l = match_length(data + pos - back, data + pos, cap);
+                if (l > longest)
+                    longest = l;
+                for (int k = 0; k < count; k++)
+                    if (back > bests[k] - 3 && l > seen[k])
+                        seen[k] = l;
+            }
+            for (int k = 0; k < count; k++) {
+                unsigned best = bests[k], dist = 0;
+                unsigned len = chain_find_longer(f, pos, cap, best, 1 << 30, max_match, &dist);
+                SCOPED_TRACE(testing::Message() << "at " << pos << " past " << best);
+                if (len > 0) {
+                    ASSERT_GT(len, best);
+                    ASSERT_LE(len, cap);
+                    ASSERT_LE(dist, max_distance);
+                    ASSERT_LE(dist + 1, pos);
+                    ASSERT_EQ(match_length(data + pos - dist - 1, data + pos, cap), len);
+                }
+                if (longest <= best) {
+                    EXPECT_EQ(len, 0u);
+                } else if (seen[k] > best) {
+                    EXPECT_GT(len, best);
+                }
+            }
+        }
+        chain_insert(f, pos);
     }
 }
 
