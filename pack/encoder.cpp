@@ -295,12 +295,43 @@ void blend_carry(Histogram &h, const Carry &carry)
         h.dist[k] += (uint32_t)(carry.h.dist[k] * own / carried);
 }
 
-bool carry_has_matches(const Carry &carry)
+bool has_matches(const Histogram &h)
 {
     for (int k = 0; k < distance_symbols; k++)
-        if (carry.h.dist[k] != 0)
+        if (h.dist[k] != 0)
             return true;
     return false;
+}
+
+// Binary data is parsed in pieces of this many bytes, each priced by the parse before it.
+const size_t binary_piece = 1u << 16;
+
+// The segment parsed by cost in one pass, priced first by the statistics before it (h, which
+// has matches). Text keeps those prices for the whole segment. The statistics of binary data
+// change from block to block, so each piece is priced by the parse of the piece before, with
+// the older statistics at half weight; a piece without matches leaves the prices as they were.
+void parse_priced_ahead(Parser &ps, Segment &s, Histogram h, bool binary)
+{
+    size_t step = binary ? binary_piece : s.end - s.start;
+    for (size_t a = s.start; a < s.end; a += step) {
+        size_t b = std::min(s.end, a + step);
+        CostModel m;
+        cost_model_from_histogram(m, h);
+        size_t first = s.syms.size();
+        parse_by_cost(ps, s, m, a, b, s.syms);
+        if (b == s.end)
+            break;
+        Histogram next;
+        histogram_clear(next);
+        histogram_add(next, s.syms.data() + first, s.syms.size() - first);
+        if (!has_matches(next))
+            continue;
+        for (int k = 0; k < litlen_symbols; k++)
+            next.litlen[k] += h.litlen[k] / 2;
+        for (int k = 0; k < distance_symbols; k++)
+            next.dist[k] += h.dist[k] / 2;
+        h = next;
+    }
 }
 
 // Whether the segment [start, end) has so few repeats of four bytes that searching it is not
@@ -397,15 +428,12 @@ bool compress_optimal(TreeFinder &f, const LevelSettings &ls, Segment &s, Parser
     tree_collect(f, s.start, s.end, binary, s.match_start, s.pairs);
     s.syms.clear();
     int passes = ls.passes;
-    if (ls.carry && carry.have && ls.segment_passes == 0 && ls.passes == 1 && !binary &&
-        carry_has_matches(carry)) {
-        // On text the last block's statistics price the whole segment better than its own
-        // first parse does, and the blocks are cut where that parse's statistics change. On
-        // binary data, whose statistics change from block to block, they do not; nor do those
-        // of a block written as plain literals, where every match is priced as never seen.
-        CostModel m;
-        cost_model_from_histogram(m, carry.h);
-        parse_by_cost(ps, s, m, s.start, s.end, s.syms);
+    if (ls.carry && carry.have && ls.segment_passes == 0 && ls.passes == 1 &&
+        has_matches(carry.h)) {
+        // The last block's statistics price the segment about as well as its own first parse
+        // does, and the blocks are cut where the statistics of the one parse change. Those of
+        // a block written as plain literals do not: every match would be priced as never seen.
+        parse_priced_ahead(ps, s, carry.h, binary);
         passes = 0;
     } else {
         parse_from_matches(s, s.start, s.end, s.syms);

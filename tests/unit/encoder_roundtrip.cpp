@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <queue>
 #include <string>
@@ -43,6 +44,28 @@ std::string text_bytes(size_t n, uint32_t seed)
         }
         s += words[w];
         s += ((seed >> 8) % 11 == 0) ? "\n" : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+// Little-endian words as machine code and tables have them: small numbers, copies of recent
+// words and runs, and noise.
+std::string binary_bytes(size_t n, uint32_t seed)
+{
+    std::string s;
+    while (s.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned kind = (seed >> 16) % 8;
+        if (kind < 4) {
+            uint32_t v = (seed >> 8) % 200;
+            s.append((const char *)&v, 4);
+        } else if (kind < 7 && s.size() >= 8192) {
+            size_t back = 4 * (1 + (seed >> 4) % 2000), len = 4 * (1 + (seed >> 24) % 16);
+            s.append(s, s.size() - back, std::min(len, back));
+        } else {
+            s.append((const char *)&seed, 4);
+        }
     }
     s.resize(n);
     return s;
@@ -104,6 +127,7 @@ std::vector<Case> cases()
     v.push_back({"random", random_bytes(300000, 3), 101});
     v.push_back({"text", text_bytes(400000, 4), 50});
     v.push_back({"binary", file_bytes("/bin/ls", 1 << 20), 60});
+    v.push_back({"binary data of several segments", binary_bytes(1800000, 10), 60});
     v.push_back({"several megabytes",
                  [] {
                      std::string s = text_bytes(1500000, 5);
