@@ -183,6 +183,7 @@ struct ChainWalk {
     uint32_t cand;
     uint32_t tail; // the position's four bytes that end at floor
     uint32_t word, c3;
+    const uint32_t *head;
     unsigned limit, nice, best, floor, found, dist;
     int steps, best_score;
     bool wide;
@@ -203,6 +204,7 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
     w.cand = *head;
     f.prev[(pos + 1) & history_mask] = w.cand;
     *head = (uint32_t)pos + 1;
+    w.head = f.head.data();
     w.shift = 0;
     w.found = 0;
     w.limit = limit;
@@ -222,9 +224,25 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
     return true;
 }
 
+// Moves the walk onto the chain of the four bytes that end one past floor, from its newest
+// entry: every longer match holds them, and they are rarer than those the walk began with.
+// The first four bytes are compared there, as those at floor match already.
+inline void walk_follow_end(ChainWalk &w)
+{
+    w.shift = w.floor - 3;
+    size_t q = w.pos + w.shift;
+    w.cand = w.head[hash_value(load_word(w.cur + w.shift), chain_hash_bits)];
+    // A candidate starts at or after the data and inside the window.
+    w.oldest = q > window_size + w.shift ? q - window_size : w.shift;
+    w.probe = (size_t)0 - 1 - w.shift;
+    w.tail = load_word(w.cur);
+}
+
+enum { walk_next, walk_over, walk_moved };
+
 // The candidate at hand shares the four bytes at floor: measures it. Returns whether the walk
-// is over (the match reached nice).
-inline bool walk_measure(ChainWalk &w, const uint8_t *data)
+// is over (the match reached nice), or moved on to another chain.
+inline int walk_measure(ChainWalk &w, const uint8_t *data)
 {
     const uint8_t *m = data + (w.cand - 1 - w.shift);
     unsigned len =
@@ -239,18 +257,23 @@ inline bool walk_measure(ChainWalk &w, const uint8_t *data)
         w.found = len;
         w.dist = offset - 1;
         if (len >= w.nice)
-            return true;
-        w.probe = (size_t)w.floor - 4 - w.shift;
-        w.tail = load_word(w.cur + w.floor - 3);
+            return walk_over;
+        walk_follow_end(w);
+        return walk_moved;
     }
-    return false;
+    return walk_next;
 }
 
 // One entry of the walk; returns whether there are more.
 inline bool walk_step(ChainWalk &w, const uint8_t *data, const uint32_t *prev)
 {
-    if (load_word(data + (w.cand + w.probe)) == w.tail && walk_measure(w, data))
-        return false;
+    if (load_word(data + (w.cand + w.probe)) == w.tail) {
+        int r = walk_measure(w, data);
+        if (r == walk_over)
+            return false;
+        if (r == walk_moved)
+            return --w.steps != 0 && w.cand > w.oldest;
+    }
     if (--w.steps == 0)
         return false;
     w.cand = prev[w.cand & history_mask];
@@ -294,6 +317,7 @@ inline unsigned chain_find_longer(ChainFinder &f, size_t pos, unsigned limit, un
         return 0;
     w.cur = f.data + pos;
     w.pos = pos;
+    w.head = f.head.data();
     w.found = 0;
     w.dist = 0;
     w.limit = limit;

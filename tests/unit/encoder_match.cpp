@@ -1,8 +1,9 @@
 // The match finders against a brute-force search. The binary tree: every pair it reports is a
 // real match, pairs grow in length and distance, and with a deep enough walk it finds the
 // nearest match of three bytes and the longest match there is. The hash chain: its match is
-// real, and one is found wherever four bytes repeat within the window; the search for a match
-// longer than one at hand finds one wherever there is one it can see.
+// real, one is found wherever four bytes repeat within the window, and no longer one it can see
+// is worth more by the walk's own measure; the search for a match longer than one at hand
+// finds one wherever there is one it can see.
 #include "pack/encoder_match.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,12 @@ TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
     }
 }
 
+// What the chain walk weighs a match by: four bits of distance per byte of length.
+int walk_worth(unsigned len, size_t distance)
+{
+    return 4 * (int)len - distance_code((unsigned)distance);
+}
+
 TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
 {
     std::string text = fixture(34000, 12);
@@ -222,6 +229,12 @@ TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
             unsigned l = match_length(data + pos - back, data + pos, cap);
             if (l > longest)
                 longest = l;
+            // Nor does it pass by a longer match that is worth more by its own measure, but
+            // for one so near that it ends in bytes not yet added.
+            if (len >= 4 && l > len && back > len - 3) {
+                EXPECT_LE(walk_worth(l, back), walk_worth(len, dist + 1))
+                    << "at " << pos << " back " << back;
+            }
         }
         if (len > 0) {
             ASSERT_GE(len, min_match) << "at " << pos;
@@ -255,8 +268,10 @@ TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
             // The longest match of all, and the longest one from further back than a walk from
             // those four bytes can reach before pos (nearer ones end in bytes not yet added).
             unsigned longest = 0, seen[count] = {};
+            std::vector<unsigned> lengths(pos + 1, 0); // by distance
             for (size_t back = 1; back <= window_size && back <= pos; back++) {
                 unsigned l = match_length(data + pos - back, data + pos, cap);
+                lengths[back] = l;
                 if (l > longest)
                     longest = l;
                 for (int k = 0; k < count; k++)
@@ -273,6 +288,13 @@ TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
                     ASSERT_LE(dist, max_distance);
                     ASSERT_LE(dist + 1, pos);
                     ASSERT_EQ(match_length(data + pos - dist - 1, data + pos, cap), len);
+                    // No longer match it can see is worth more.
+                    for (size_t back = len - 2; back < lengths.size(); back++) {
+                        if (lengths[back] > len) {
+                            EXPECT_LE(walk_worth(lengths[back], back), walk_worth(len, dist + 1))
+                                << "back " << back;
+                        }
+                    }
                 }
                 if (longest <= best) {
                     EXPECT_EQ(len, 0u);
