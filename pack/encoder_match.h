@@ -127,8 +127,8 @@ int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs);
 void tree_skip(TreeFinder &f, size_t pos);
 // The matches of every position in [from, to) as tree_find gives them, one position's after
 // the other in pairs (grown as needed), those of p from match_start[p - from] on. Inside a
-// match that reaches nice, the positions only go into the tree. The three-byte table is looked
-// up only with three_byte.
+// match that reaches nice, the positions only go into the tree. three_byte is for binary data
+// (looks_binary): only there is the three-byte table looked up, and the walk compares by words.
 void tree_collect(TreeFinder &f, size_t from, size_t to, bool three_byte,
                   std::vector<uint32_t> &match_start, std::vector<uint32_t> &pairs);
 // Whether [from, to) looks like machine code or other binary data (an eighth or more of its

@@ -106,93 +106,124 @@ std::string binary_fixture(size_t n, uint32_t seed)
     return s;
 }
 
+// Text with a byte of 0x80 or more where a 'd' follows a 'd' (one in sixteen, as accents in
+// text), so that it still does not look binary.
+std::string accented_fixture(size_t n, uint32_t seed)
+{
+    std::string s = fixture(n, seed);
+    for (size_t i = n - 1; i > 0; i--)
+        if (s[i] == 'd' && s[i - 1] == 'd')
+            s[i] = '\xE9';
+    return s;
+}
+
+// Accented text whose part from cut on has a quarter of its bytes (in blocks of 16) turned into
+// those of machine code: that part looks binary, and most of it still repeats the text before.
+std::string mixed_fixture(size_t n, size_t cut, uint32_t seed)
+{
+    std::string s = accented_fixture(n, seed);
+    for (size_t i = cut; i < n; i++)
+        if (i / 16 % 4 == 3)
+            s[i] = "\x00\x81\xC3\xFF"[s[i] & 3];
+    return s;
+}
+
 TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
 {
-    // Text has no table of three-byte matches behind its four-byte trees; binary data has one.
+    // Two ranges, as two segments: the second still finds matches in the first. A binary range
+    // has a table of three-byte matches behind its four-byte trees, and its walks compare
+    // otherwise than a text range's: the trees must agree on the order of the bytes.
+    const size_t cut = 20000;
     struct Case {
         const char *name;
         std::string text;
-        bool nearest_three;
+        bool binary[2]; // of each range
     } cases[] = {
-        {"text", fixture(34000, 13), false},
-        {"binary", binary_fixture(34000, 14), true},
+        {"text", fixture(34000, 13), {false, false}},
+        {"binary", binary_fixture(34000, 14), {true, true}},
+        {"accented text, then binary", mixed_fixture(34000, cut, 15), {false, true}},
     };
     const unsigned nice = 48;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        // Exactly as long as the input, so that a compare reading past its end is caught.
-        const std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
-        const uint8_t *data = bytes.data();
-        const size_t n = bytes.size();
-        ASSERT_EQ(looks_binary(data, 0, n), c.nearest_three);
-        TreeFinder f;
-        tree_start(f, data, n, 100000, nice, true);
-        std::vector<uint32_t> starts, pairs;
-        // Two ranges, as two segments: the second still finds matches in the first.
-        const size_t cut = 20000;
-        std::vector<uint32_t> all_starts, all_pairs;
-        for (size_t from : {(size_t)0, cut}) {
-            size_t to = from == 0 ? cut : n;
-            tree_collect(f, from, to, c.nearest_three, starts, pairs);
-            ASSERT_EQ(starts.size(), to - from + 1);
-            for (size_t i = 0; i < to - from; i++)
-                all_starts.push_back((uint32_t)all_pairs.size() + starts[i]);
-            all_pairs.insert(all_pairs.end(), pairs.begin(), pairs.begin() + starts[to - from]);
-        }
-        all_starts.push_back((uint32_t)all_pairs.size());
-        size_t skip_to = 0;
-        for (size_t pos = 0; pos < n; pos++) {
-            const uint32_t *found = all_pairs.data() + all_starts[pos];
-            int count = (int)(all_starts[pos + 1] - all_starts[pos]);
-            if (pos == cut)
-                skip_to = 0; // each range starts with a search
-            if (pos < skip_to) {
-                // Inside a match that reached nice: the position only went into the tree.
-                ASSERT_EQ(count, 0) << "at " << pos;
-                continue;
+    for (const Case &c : cases)
+        for (bool four_byte : {true, false}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(four_byte ? "four-byte trees" : "three-byte trees");
+            // Exactly as long as the input, so that a compare reading past its end is caught.
+            const std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
+            const uint8_t *data = bytes.data();
+            const size_t n = bytes.size();
+            TreeFinder f;
+            tree_start(f, data, n, 100000, nice, four_byte);
+            std::vector<uint32_t> starts, pairs;
+            std::vector<uint32_t> all_starts, all_pairs;
+            for (size_t from : {(size_t)0, cut}) {
+                size_t to = from == 0 ? cut : n;
+                bool binary = c.binary[from == cut];
+                ASSERT_EQ(looks_binary(data, from, to), binary);
+                tree_collect(f, from, to, binary, starts, pairs);
+                ASSERT_EQ(starts.size(), to - from + 1);
+                for (size_t i = 0; i < to - from; i++)
+                    all_starts.push_back((uint32_t)all_pairs.size() + starts[i]);
+                all_pairs.insert(all_pairs.end(), pairs.begin(), pairs.begin() + starts[to - from]);
             }
-            if (count > 0 && (found[count - 1] >> 16) >= nice)
-                skip_to = pos + (found[count - 1] >> 16);
-            if (pos % 17 != 0 && pos + 8 < n)
-                continue;
-            size_t avail = n - pos;
-            unsigned cap = avail < max_match ? (unsigned)avail : max_match;
-            unsigned longest = 0;
-            size_t nearest3 = 0, nearest4 = 0;
-            for (size_t back = 1; back <= window_size && back <= pos; back++) {
-                unsigned len = match_length(data + pos - back, data + pos, cap);
-                if (len >= min_match && nearest3 == 0)
-                    nearest3 = back;
-                if (len >= 4 && nearest4 == 0)
-                    nearest4 = back;
-                if (len > longest)
-                    longest = len;
-            }
-            size_t got4 = 0; // the nearest reported match of four bytes or more
-            for (int i = 0; i < count; i++) {
-                unsigned len = found[i] >> 16, dist = found[i] & 0xFFFF;
-                ASSERT_LE(dist + 1, pos) << "at " << pos;
-                ASSERT_LE(dist, max_distance) << "at " << pos;
-                ASSERT_EQ(match_length(data + pos - dist - 1, data + pos, cap), len)
-                    << "at " << pos;
-                if (i > 0) {
-                    ASSERT_GT(len, found[i - 1] >> 16) << "at " << pos;
+            all_starts.push_back((uint32_t)all_pairs.size());
+            size_t skip_to = 0;
+            for (size_t pos = 0; pos < n; pos++) {
+                const uint32_t *found = all_pairs.data() + all_starts[pos];
+                int count = (int)(all_starts[pos + 1] - all_starts[pos]);
+                if (pos == cut)
+                    skip_to = 0; // each range starts with a search
+                if (pos < skip_to) {
+                    // Inside a match that reached nice: the position only went into the tree.
+                    ASSERT_EQ(count, 0) << "at " << pos;
+                    continue;
                 }
-                if (len >= 4 && got4 == 0)
-                    got4 = dist + 1;
-            }
-            EXPECT_EQ(got4, nearest4) << "at " << pos;
-            if (c.nearest_three && nearest3 != 0) {
-                ASSERT_GT(count, 0) << "at " << pos;
-                EXPECT_EQ((found[0] & 0xFFFF) + 1, nearest3) << "at " << pos;
-            }
-            if (longest >= 4) {
-                ASSERT_GT(count, 0) << "at " << pos;
-                unsigned top = found[count - 1] >> 16;
-                EXPECT_EQ(top < nice ? top : nice, longest < nice ? longest : nice) << "at " << pos;
+                if (count > 0 && (found[count - 1] >> 16) >= nice)
+                    skip_to = pos + (found[count - 1] >> 16);
+                if (pos % 17 != 0 && pos + 8 < n)
+                    continue;
+                size_t avail = n - pos;
+                unsigned cap = avail < max_match ? (unsigned)avail : max_match;
+                unsigned longest = 0;
+                size_t nearest3 = 0, nearest4 = 0;
+                for (size_t back = 1; back <= window_size && back <= pos; back++) {
+                    unsigned len = match_length(data + pos - back, data + pos, cap);
+                    if (len >= min_match && nearest3 == 0)
+                        nearest3 = back;
+                    if (len >= 4 && nearest4 == 0)
+                        nearest4 = back;
+                    if (len > longest)
+                        longest = len;
+                }
+                size_t got4 = 0; // the nearest reported match of four bytes or more
+                for (int i = 0; i < count; i++) {
+                    unsigned len = found[i] >> 16, dist = found[i] & 0xFFFF;
+                    ASSERT_LE(dist + 1, pos) << "at " << pos;
+                    ASSERT_LE(dist, max_distance) << "at " << pos;
+                    ASSERT_EQ(match_length(data + pos - dist - 1, data + pos, cap), len)
+                        << "at " << pos;
+                    if (i > 0) {
+                        ASSERT_GT(len, found[i - 1] >> 16) << "at " << pos;
+                    }
+                    if (len >= 4 && got4 == 0)
+                        got4 = dist + 1;
+                }
+                EXPECT_EQ(got4, nearest4) << "at " << pos;
+                // Three-byte trees hold the matches of three bytes themselves, four-byte trees
+                // the table that only binary ranges fill (in the mixed case, from the cut on:
+                // what it should hold there is not checked).
+                if ((!four_byte || (c.binary[0] && c.binary[1])) && nearest3 != 0) {
+                    ASSERT_GT(count, 0) << "at " << pos;
+                    EXPECT_EQ((found[0] & 0xFFFF) + 1, nearest3) << "at " << pos;
+                }
+                if (longest >= 4) {
+                    ASSERT_GT(count, 0) << "at " << pos;
+                    unsigned top = found[count - 1] >> 16;
+                    EXPECT_EQ(top < nice ? top : nice, longest < nice ? longest : nice)
+                        << "at " << pos;
+                }
             }
         }
-    }
 }
 
 // What the chain walk weighs a match by: four bits of distance per byte of length.
