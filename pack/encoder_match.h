@@ -308,27 +308,22 @@ inline unsigned chain_find_longer(ChainFinder &f, size_t pos, unsigned limit, un
     if (best >= limit || max_chain <= 0)
         return 0;
     ChainWalk w;
-    w.shift = best - 3;
-    size_t q = pos + w.shift; // q + 4 <= pos + limit: its four bytes are there
-    w.cand = f.head[hash_value(load_word(f.data + q), chain_hash_bits)];
-    // A candidate starts at or after the data and inside the window.
-    w.oldest = q > window_size + w.shift ? q - window_size : w.shift;
-    if (w.cand <= w.oldest)
-        return 0;
     w.cur = f.data + pos;
     w.pos = pos;
     w.head = f.head.data();
+    // The walk starts as one that has just found a match of best bytes: on the chain of the
+    // four bytes that end one past it (best < limit, so they are there).
+    w.floor = best;
+    walk_follow_end(w);
+    if (w.cand <= w.oldest)
+        return 0;
     w.found = 0;
     w.dist = 0;
     w.limit = limit;
     w.best = best;
     w.nice = nice > limit ? limit : nice;
-    w.floor = best;
     w.steps = max_chain;
     w.wide = f.size - pos >= (size_t)limit + 7;
-    // The chain's bytes match already: the first four are compared instead.
-    w.probe = (size_t)0 - 1 - w.shift;
-    w.tail = load_word(w.cur);
     w.best_score = -(1 << 30);
     const uint8_t *data = f.data;
     const uint32_t *prev = f.prev.data();
