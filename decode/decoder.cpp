@@ -308,6 +308,13 @@ void decode_entry(void)
             if (progress)
                 continue;
         }
+        if (window && direct) {
+            SAVE_BITS();
+            int progress = decode_direct(window, &pos, &done, size);
+            LOAD_BITS();
+            if (progress)
+                continue;
+        }
         // A block without the run stays in this loop to its end or the entry's; a run block
         // leaves it after each symbol, for the run to try again.
         do {

@@ -287,3 +287,111 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     *pos_io = pos;
     return progress;
 }
+
+// The next symbol through an exact table read straight (a slot below symbol_count is that
+// symbol, as lookup_symbol decodes it), else through the exact lookup; its code consumed from
+// the caller's copy of the bit input.
+static inline unsigned take_direct(const uint16_t *table, unsigned symbol_count, int table_bits,
+                                   const uint8_t *lengths, uint64_t *buf, int *count,
+                                   const uint8_t **next, const uint8_t **end)
+{
+    unsigned sym = table[*buf >> (64 - table_bits)];
+    if (sym < symbol_count) {
+        unsigned len = lengths[sym];
+        *buf <<= len;
+        *count -= (int)len;
+        return sym;
+    }
+    BitInput *in = &bit_input;
+    in->buf = *buf;
+    in->count = *count;
+    in->next = *next;
+    sym = lookup_symbol(table, symbol_count, table_bits, lengths);
+    *buf = in->buf;
+    *count = in->count;
+    *next = in->next;
+    *end = in->end;
+    return sym;
+}
+
+int decode_direct(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t size)
+{
+    BitInput *in = &bit_input;
+    uint64_t buf = in->buf;
+    int count = in->count;
+    const uint8_t *next = in->next;
+    const uint8_t *end = in->end;
+    const unsigned remaining = block_remaining ? block_remaining : 65536u;
+    const uint32_t first = *pos_io;
+    uint32_t pos = first;
+    // Every symbol makes a byte at least: while pos stays below first + remaining, the block
+    // has a symbol left, and below first + size - done, the entry wants a byte more.
+    uint32_t limit = KOV_WINDOW_SIZE - KOV_MAX_MATCH;
+    if (pos >= limit)
+        return 0;
+    if (size - *done_io < limit - pos)
+        limit = pos + (size - *done_io);
+    if (remaining < limit - pos)
+        limit = pos + remaining;
+    // The symbols are the bytes made less each match's bytes after its first: counted at the
+    // matches alone, so that a literal has no count to keep.
+    uint32_t match_tails = 0;
+#define SAVE_DIRECT() (in->buf = buf, in->count = count, in->next = next)
+#define LOAD_DIRECT() (buf = in->buf, count = in->count, next = in->next, end = in->end)
+    while (pos < limit) {
+        // 48 bits cover a whole match: length code, distance code and its extra bits.
+        if (count < 48) {
+            if (end - next >= 8) {
+                refill_from(&buf, &count, &next);
+            } else {
+                SAVE_DIRECT();
+                refill_bits();
+                LOAD_DIRECT();
+            }
+        }
+        unsigned sym = take_direct(symbol_table, KOV_LITLEN_SYMBOLS, SYMBOL_TABLE_BITS,
+                                   symbol_lengths, &buf, &count, &next, &end);
+        if (sym < 256) {
+            window[pos++] = (uint8_t)sym;
+            continue;
+        }
+        unsigned length = sym - 253;
+        match_tails += length - 1;
+
+        // The exact lookup leaves at least 32 bits: enough for 15 extra bits.
+        unsigned j = take_direct(aux_table, KOV_DIST_SYMBOLS, AUX_TABLE_BITS, aux_lengths, &buf,
+                                 &count, &next, &end);
+        unsigned extra = j ? j - 1 : 0;
+        uint32_t distance = (j ? 1u << extra : 0) + (uint32_t)(buf >> 1 >> (63 - extra));
+        buf <<= extra;
+        count -= (int)extra;
+        if (distance >= KOV_WINDOW_SIZE) {
+            SAVE_DIRECT();
+            block_remaining = (uint16_t)(remaining - (pos + length - first - match_tails));
+            bad_file_data();
+        }
+        uint32_t src = pos - distance - 1;
+        if (distance >= pos) {
+            // A source before the entry's start, in the older part of the window: it may run
+            // over the window's end and go on at its start.
+            src += KOV_WINDOW_SIZE;
+            unsigned n = KOV_WINDOW_SIZE - src;
+            if (n < length) {
+                copy_over(window + pos, window + src, n);
+                pos += n;
+                length -= n;
+                src = 0;
+            }
+        }
+        copy_over(window + pos, window + src, length);
+        pos += length;
+    }
+    SAVE_DIRECT();
+#undef SAVE_DIRECT
+#undef LOAD_DIRECT
+    const uint32_t symbols = pos - first - match_tails;
+    block_remaining = (uint16_t)(remaining - symbols);
+    *done_io += pos - first;
+    *pos_io = pos;
+    return symbols != 0;
+}

@@ -41,6 +41,15 @@ void derive_run_tables(void);
 // the caller.
 int decode_run(uint8_t *window, uint32_t *pos, uint32_t *done, uint32_t size);
 
+// Decodes symbols of a block that the run does not take, through the exact tables read
+// straight (a small rest of an entry: the run's tables would cost more than they save), for as
+// long as none of them can reach the end of the block or of the entry, or the window's end:
+// each symbol starts with the entry wanting a byte more, the block holding a symbol more, and
+// a longest match before the window's end. Called with the block header read, *done below size
+// and *pos below KOV_WINDOW_SIZE. Updates *pos, *done, the bit input and block_remaining (which
+// may come to 0 at the block's end). Returns 0 when it decoded nothing.
+int decode_direct(uint8_t *window, uint32_t *pos, uint32_t *done, uint32_t size);
+
 // Copies n bytes from src to dst inside the window with the effect of a byte-after-byte
 // copy: a source that runs into the bytes being written repeats them. dst + n and src + n
 // stay inside the window and its slack: it steps whole words past the match's end and puts

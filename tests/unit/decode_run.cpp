@@ -315,15 +315,44 @@ TEST(DecodeRuns, SmallEntriesReadTheExactTablesLikeThePackedOnes)
         {"few letters, short matches", 70, 8, 30, 10},
         {"every length and distance", 40, 256, 20, 20},
     };
-    const size_t sizes[] = {1, 37, 700, 3000, 8191, 20000};
+    // One of 30,000 bytes takes that rest close to the window's end, which it crosses.
+    const size_t sizes[] = {1, 37, 700, 3000, 8191, 20000, 30000};
     for (const Mix &m : mixes) {
         for (size_t n : sizes) {
             std::vector<Token> tokens = tokens_for(m, n, (unsigned)n);
             std::string what = std::string(m.name) + ", " + std::to_string(n) + " bytes";
             expect_run_agrees(blocks_of_every_size(tokens, (unsigned)n), expand(tokens),
-                              what.c_str());
+                              what.c_str(), n > KOV_WINDOW_SIZE);
         }
     }
+    // Blocks of a hundred symbols: the rest of 8 KiB starts well before the window's end.
+    for (const Mix &m : mixes) {
+        std::vector<Token> tokens = tokens_for(m, KOV_WINDOW_SIZE + 1500, 9);
+        BitWriter w;
+        for (size_t at = 0; at < tokens.size(); at += 100)
+            put_block(w,
+                      std::vector<Token>(tokens.begin() + (long)at,
+                                         tokens.begin() + (long)std::min(at + 100, tokens.size())));
+        expect_run_agrees(w.bytes, expand(tokens), m.name, true);
+    }
+    // Matches that reach back before the entry's start read the window's older part (zeros in
+    // a new run); those from its last bytes run over its end into the entry's first ones.
+    std::vector<Token> back;
+    for (char c : std::string("older"))
+        back.push_back(lit(c));
+    int out = 5;
+    for (int past : {0, 2, 31, 300, 4000}) {
+        int length = 7 + past % 60;
+        back.push_back(match(length, out + past));
+        back.push_back(lit('!'));
+        out += length + 1;
+    }
+    back.push_back(match(KOV_MAX_MATCH, KOV_WINDOW_SIZE - 1));
+    const std::string zeros(KOV_WINDOW_SIZE, '\0');
+    for (unsigned seed = 1; seed <= 3; seed++)
+        expect_run_agrees(blocks_of_every_size(back, seed),
+                          expand(back, zeros).substr(zeros.size()),
+                          "sources before the entry's start");
     const std::string skewed = skewed_bytes(20000, 3);
     for (size_t n : {300u, 3000u, 8000u, 20000u}) {
         for (int level = 1; level <= 3; level++) {
