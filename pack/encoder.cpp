@@ -95,7 +95,8 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
         size_t next = i + 1;
         if ((int)len < lazy_max && limit > len) {
             unsigned ndist = 0;
-            int chain = len >= 8 ? depth / 4 : depth;
+            // A shorter look past a longer match: fewer longer ones are there to find.
+            int chain = len >= 8 ? depth / 2 : depth;
             unsigned nlen = chain_find_longer(f, next, limit - 1, len, chain, nice, &ndist);
             chain_insert(f, next);
             next++;

@@ -29,7 +29,9 @@ inline uint32_t hash4(const uint8_t *p, int bits)
 
 // The chains link positions that share a four-byte hash, so a walk meets few strangers; a
 // match of exactly three bytes comes from a table of the newest position per three-byte hash.
-const int chain_hash_bits = 16; // a constant: the walk has few registers to spare
+// A constant: the walk has few registers to spare. 17 bits rather than 16: fewer strangers on a
+// chain pay for the larger table on binary data, where most walks find little.
+const int chain_hash_bits = 17;
 
 struct ChainFinder {
     const uint8_t *data;
@@ -224,18 +226,24 @@ inline bool walk_start(ChainFinder &f, ChainWalk &w, size_t pos, unsigned limit,
     return true;
 }
 
-// Moves the walk onto the chain of the four bytes that end one past floor, from its newest
-// entry: every longer match holds them, and they are rarer than those the walk began with.
-// The first four bytes are compared there, as those at floor match already.
-inline void walk_follow_end(ChainWalk &w)
+// Moves the walk onto the chain of the four bytes shift bytes into the position's, from its
+// newest entry; the candidates' first four bytes are compared there.
+inline void walk_onto_chain(ChainWalk &w, size_t shift)
 {
-    w.shift = w.floor - 3;
+    w.shift = shift;
     size_t q = w.pos + w.shift;
     w.cand = w.head[hash_value(load_word(w.cur + w.shift), chain_hash_bits)];
     // A candidate starts at or after the data and inside the window.
     w.oldest = q > window_size + w.shift ? q - window_size : w.shift;
     w.probe = (size_t)0 - 1 - w.shift;
     w.tail = load_word(w.cur);
+}
+
+// Moves the walk onto the chain of the four bytes that end one past floor: every longer match
+// holds them, and they are rarer than those the walk began with.
+inline void walk_follow_end(ChainWalk &w)
+{
+    walk_onto_chain(w, w.floor - 3);
 }
 
 enum { walk_next, walk_over, walk_moved };
@@ -297,11 +305,12 @@ inline unsigned walk_result(const ChainFinder &f, const ChainWalk &w, unsigned *
 }
 
 // Longest match at pos of more than best (at least 3) bytes and at most limit, as chain_find
-// gives it, found on the chain of the four bytes at pos + best - 3 rather than at pos: every
-// such match holds them, and they are rarer. After a match of best bytes at pos - 1 they take
-// in the byte that ended it: the chain is a third to a half as long. Neither pos nor those
-// bytes are added to the chains; positions from pos on are not in them yet, so a match from
-// best - 3 bytes back or nearer is missed.
+// gives it, found on the chain of the four bytes at pos + best - 4 (from 4 bytes on; at pos
+// for 3) rather than at pos: every such match holds them, and they are rarer. After a match of
+// best bytes at pos - 1 they are its last four and the byte that ended it, and the search that
+// found it went along their chain last: its entries are still in the cache. Neither pos nor
+// those bytes are added to the chains; positions from pos on are not in them yet, so a match
+// from best - 4 bytes back or nearer is missed.
 inline unsigned chain_find_longer(ChainFinder &f, size_t pos, unsigned limit, unsigned best,
                                   int max_chain, unsigned nice, unsigned *dist)
 {
@@ -311,10 +320,8 @@ inline unsigned chain_find_longer(ChainFinder &f, size_t pos, unsigned limit, un
     w.cur = f.data + pos;
     w.pos = pos;
     w.head = f.head.data();
-    // The walk starts as one that has just found a match of best bytes: on the chain of the
-    // four bytes that end one past it (best < limit, so they are there).
+    walk_onto_chain(w, best > min_match ? best - 4 : 0);
     w.floor = best;
-    walk_follow_end(w);
     if (w.cand <= w.oldest)
         return 0;
     w.found = 0;

@@ -281,13 +281,20 @@ TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
     }
 }
 
+// How far into a match longer than best its walk's chain begins: a match from that many bytes
+// back or nearer has those bytes at or past the position, where nothing is in the chains yet.
+static unsigned chain_reach(unsigned best)
+{
+    return best > min_match ? best - 4 : 0;
+}
+
 TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
 {
     std::string text = fixture(34000, 13);
     const uint8_t *data = (const uint8_t *)text.data();
     const size_t n = text.size();
-    // The lengths already at hand: the walk goes along the chain of the four bytes that end one
-    // byte past them, from three up to longer than most repeats of the fixture.
+    // The lengths already at hand: the walk goes along the chain of the last four bytes of
+    // them and the one past them, from three up to longer than most repeats of the fixture.
     const unsigned bests[] = {3, 4, 5, 9, 40};
     const int count = (int)(sizeof bests / sizeof bests[0]);
     ChainFinder f;
@@ -297,7 +304,8 @@ TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
             size_t avail = n - pos;
             unsigned cap = avail < max_match ? (unsigned)avail : max_match;
             // The longest match of all, and the longest one from further back than a walk from
-            // those four bytes can reach before pos (nearer ones end in bytes not yet added).
+            // those four bytes can reach before pos (nearer ones hold them in bytes not yet
+            // added).
             unsigned longest = 0, seen[count] = {};
             std::vector<unsigned> lengths(pos + 1, 0); // by distance
             for (size_t back = 1; back <= window_size && back <= pos; back++) {
@@ -306,7 +314,7 @@ TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
                 if (l > longest)
                     longest = l;
                 for (int k = 0; k < count; k++)
-                    if (back > bests[k] - 3 && l > seen[k])
+                    if (back > chain_reach(bests[k]) && l > seen[k])
                         seen[k] = l;
             }
             for (int k = 0; k < count; k++) {
