@@ -73,6 +73,7 @@ int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, 
             uint16_t k = start[len];
             uint16_t next = (uint16_t)(k + weight[len]);
             if (len <= table_bits) {
+                const uint16_t entry = (uint16_t)(s | len << SLOT_LENGTH_SHIFT);
                 if (next > table_limit)
                     return -1;
                 if (len + 3 <= table_bits) {
@@ -81,15 +82,15 @@ int make_decode_table(int symbol_count, const uint8_t *lengths, int table_bits, 
                     unsigned n = (unsigned)weight[len] >> 3;
                     if (n == 1) {
                         for (int q = 0; q < 8; q++)
-                            p[q] = (uint16_t)s;
+                            p[q] = entry;
                     }
                     for (n >>= 1; n; n--, p += 16) {
                         for (int q = 0; q < 16; q++)
-                            p[q] = (uint16_t)s;
+                            p[q] = entry;
                     }
                 } else {
                     for (unsigned j = k; j < next; j++)
-                        table[j] = (uint16_t)s;
+                        table[j] = entry;
                 }
             } else {
                 uint16_t *slot = &table[k >> shift];
@@ -125,7 +126,7 @@ unsigned lookup_symbol(const uint16_t *table, unsigned symbol_count, int table_b
                        const uint8_t *lengths)
 {
     unsigned look = peek_bits();
-    unsigned j = table[look >> (KOV_MAX_CODE_LENGTH - table_bits)];
+    unsigned j = table[look >> (KOV_MAX_CODE_LENGTH - table_bits)] & SLOT_SYMBOL_MASK;
     if (j >= symbol_count) {
         // Past the table's own bits the walk keeps taking zero branches; a walk longer than
         // there are nodes goes round in circles (only stale nodes of damaged data do that).

@@ -2,8 +2,9 @@
 // of one symbol through them.
 //
 // A table of 2^table_bits slots gives, for the next table_bits bits of the stream, the symbol
-// whose code they begin; a code longer than the table continues from its slot into the shared
-// tree nodes (a slot or branch below symbol_count is a symbol, anything else a node).
+// whose code they begin together with the code's length, so that a decoder takes both with one
+// load; a code longer than the table continues from its slot into the shared tree nodes (a slot
+// or branch below symbol_count is a symbol, anything else a node).
 #ifndef KOV_DECODE_CODE_TABLE_H
 #define KOV_DECODE_CODE_TABLE_H
 
@@ -12,6 +13,10 @@
 #include <stdint.h>
 
 enum { NODE_COUNT = 2 * KOV_LITLEN_SYMBOLS - 1 }; // tree nodes: enough for the largest code
+// The slot of a code that fits the table: the symbol in bits 0-11, the code's length (1 or
+// more) in bits 12-15. A slot of SLOT_SYMBOL_MASK or below holds a node, or a symbol of no bits
+// at all (a set of one symbol, filled in by the block reader).
+enum { SLOT_LENGTH_SHIFT = 12, SLOT_SYMBOL_MASK = (1 << SLOT_LENGTH_SHIFT) - 1 };
 static_assert(NODE_COUNT == 1019, "a full binary tree over 510 leaves has 1019 nodes");
 
 // The tree nodes behind a table.

@@ -69,16 +69,14 @@ void read_aux_lengths(int symbol_count, int count_bits, int special_position)
 }
 
 // The symbol and code length of an exact table's slot; true where the slot leads to longer
-// codes (the exact lookup). lookup_symbol decodes the same for every slot.
-static inline bool direct_symbol(const uint16_t *table, unsigned symbol_count,
-                                 const uint8_t *lengths, unsigned slot, unsigned *sym,
-                                 unsigned *len)
+// codes or holds a symbol of no bits (the exact lookup). lookup_symbol decodes the same for
+// every slot.
+static inline bool direct_symbol(const uint16_t *table, unsigned slot, unsigned *sym, unsigned *len)
 {
-    *sym = table[slot];
-    if (*sym >= symbol_count)
-        return true;
-    *len = lengths[*sym];
-    return false;
+    unsigned e = table[slot];
+    *sym = e & SLOT_SYMBOL_MASK;
+    *len = e >> SLOT_LENGTH_SHIFT;
+    return e <= SLOT_SYMBOL_MASK;
 }
 
 // lookup_symbol through the code-length code, without bringing compressed_size up to date
@@ -86,14 +84,13 @@ static inline bool direct_symbol(const uint16_t *table, unsigned symbol_count,
 static unsigned next_length_symbol(void)
 {
     unsigned j, len;
-    if (direct_symbol(aux_table, KOV_AUX_SYMBOLS, aux_lengths,
-                      (unsigned)(bit_input.buf >> (64 - AUX_TABLE_BITS)), &j, &len))
+    if (direct_symbol(aux_table, (unsigned)(bit_input.buf >> (64 - AUX_TABLE_BITS)), &j, &len))
         return lookup_symbol(aux_table, KOV_AUX_SYMBOLS, AUX_TABLE_BITS, aux_lengths);
     drop_bits((int)len);
     return j;
 }
 
-void read_symbol_lengths(void)
+void read_symbol_lengths(int table_bits)
 {
     int n = (int)take_bits(9);
     if (n == 0) {
@@ -127,8 +124,8 @@ void read_symbol_lengths(void)
     sync_compressed_size();
     if (i < KOV_LITLEN_SYMBOLS)
         memset(symbol_lengths + i, 0, (size_t)(KOV_LITLEN_SYMBOLS - i));
-    build_decode_table(KOV_LITLEN_SYMBOLS, symbol_lengths, SYMBOL_TABLE_BITS, symbol_table,
-                       1 << SYMBOL_TABLE_BITS);
+    build_decode_table(KOV_LITLEN_SYMBOLS, symbol_lengths, table_bits, symbol_table,
+                       1 << table_bits);
 }
 
 uint32_t code_space(const uint8_t *lengths, unsigned symbol_count)
@@ -157,7 +154,7 @@ static void derive_fast_table(uint16_t *fast, const uint16_t *table, int table_b
         return;
     }
     for (unsigned i = 0; i < size;) {
-        unsigned j = table[i];
+        unsigned j = table[i] & SLOT_SYMBOL_MASK;
         uint16_t e = FAST_SLOW;
         unsigned n = 1;
         if (j < symbol_count) {
@@ -197,14 +194,14 @@ static inline bool packed_symbol(unsigned e, unsigned *sym, unsigned *len)
 static void read_block_header(bool run_pays)
 {
     block_remaining = (uint16_t)take_bits(16);
+    // decoder_fast_run = 0 keeps the packed tables everywhere: the reference of the tests.
+    block_direct = !run_pays && decoder_fast_run;
     read_aux_lengths(KOV_AUX_SYMBOLS, 5, 3);
-    read_symbol_lengths();
+    read_symbol_lengths(block_direct ? NARROW_TABLE_BITS : SYMBOL_TABLE_BITS);
     read_aux_lengths(KOV_DIST_SYMBOLS, 5, -1);
     // Only the host's run decodes through its own tables (on DOS this folds away); the exact
     // loop then reads litlen_run too, in place of symbol_fast.
     block_takes_run = run_pays && window_base() && decoder_fast_run;
-    // decoder_fast_run = 0 keeps the packed tables everywhere: the reference of the tests.
-    block_direct = !run_pays && decoder_fast_run;
     if (block_direct)
         return;
     if (!block_takes_run)
@@ -336,8 +333,8 @@ void decode_entry(void)
             bool exact;
             const unsigned slot = (unsigned)(buf >> (64 - SYMBOL_TABLE_BITS));
             if (direct) {
-                exact = direct_symbol(symbol_table, KOV_LITLEN_SYMBOLS, symbol_lengths, slot, &sym,
-                                      &len);
+                exact = direct_symbol(symbol_table, (unsigned)(buf >> (64 - NARROW_TABLE_BITS)),
+                                      &sym, &len);
             } else if (window && takes_run) {
                 uint32_t r = litlen_run[slot];
                 exact = r & RUN_EXACT;
@@ -350,8 +347,8 @@ void decode_entry(void)
                 count -= (int)len;
             } else {
                 SAVE_BITS();
-                sym = lookup_symbol(symbol_table, KOV_LITLEN_SYMBOLS, SYMBOL_TABLE_BITS,
-                                    symbol_lengths);
+                sym = lookup_symbol(symbol_table, KOV_LITLEN_SYMBOLS,
+                                    direct ? NARROW_TABLE_BITS : SYMBOL_TABLE_BITS, symbol_lengths);
                 LOAD_BITS();
             }
 
@@ -375,8 +372,7 @@ void decode_entry(void)
             unsigned j;
             const unsigned distance_slot = (unsigned)(buf >> (64 - AUX_TABLE_BITS));
             if (direct)
-                exact = direct_symbol(aux_table, KOV_DIST_SYMBOLS, aux_lengths, distance_slot, &j,
-                                      &len);
+                exact = direct_symbol(aux_table, distance_slot, &j, &len);
             else
                 exact = packed_symbol(distance_fast[distance_slot], &j, &len);
             if (!exact) {

@@ -9,7 +9,11 @@
 
 enum {
     SYMBOL_TABLE_BITS = 12, // slots of the literal/length table: 2^12
-    AUX_TABLE_BITS = 8,     // slots of the code-length and distance tables: 2^8
+    // The slots of that table actually built for a block that only the exact tables decode (a
+    // small rest of an entry, below): its codes come from so few symbols that those longer than
+    // this are rare, and filling four times the slots would cost more than their lookups.
+    NARROW_TABLE_BITS = 10,
+    AUX_TABLE_BITS = 8, // slots of the code-length and distance tables: 2^8
 };
 
 // The codes of the current block: their lengths and exact tables (code_table.h).
@@ -32,8 +36,9 @@ extern uint16_t block_remaining;
 
 // Reads the code lengths of an auxiliary code (code-length or distance) and builds aux_table.
 void read_aux_lengths(int symbol_count, int count_bits, int special_position);
-// Reads the literal/length code lengths through the code-length code and builds symbol_table.
-void read_symbol_lengths(void);
+// Reads the literal/length code lengths through the code-length code and builds symbol_table
+// with slots of table_bits (SYMBOL_TABLE_BITS or NARROW_TABLE_BITS).
+void read_symbol_lengths(int table_bits);
 
 // 1 (the default): the host's run (fast_loop.h) decodes wherever it can; 0 leaves every
 // symbol to the exact loop, which the tests compare it with.

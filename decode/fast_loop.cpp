@@ -31,7 +31,7 @@ static uint32_t pair_tail[1 << (SYMBOL_TABLE_BITS - 1)];
 // length of its code, or FAST_SLOW where the slot leads into the nodes.
 static inline unsigned exact_slot(unsigned i)
 {
-    unsigned j = symbol_table[i];
+    unsigned j = symbol_table[i] & SLOT_SYMBOL_MASK;
     return j < KOV_LITLEN_SYMBOLS ? j | (symbol_lengths[j] & 31u) << 9 : (unsigned)FAST_SLOW;
 }
 
@@ -288,7 +288,7 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     return progress;
 }
 
-// The next symbol through an exact table read straight (a slot below symbol_count is that
+// The next symbol through an exact table read straight (a slot with a code's length is that
 // symbol, as lookup_symbol decodes it), else through the exact lookup; its code consumed from
 // the caller's copy of the bit input.
 static inline unsigned take_direct(const uint16_t *table, unsigned symbol_count, int table_bits,
@@ -296,11 +296,11 @@ static inline unsigned take_direct(const uint16_t *table, unsigned symbol_count,
                                    const uint8_t **next, const uint8_t **end)
 {
     unsigned sym = table[*buf >> (64 - table_bits)];
-    if (sym < symbol_count) {
-        unsigned len = lengths[sym];
+    if (sym > SLOT_SYMBOL_MASK) {
+        unsigned len = sym >> SLOT_LENGTH_SHIFT;
         *buf <<= len;
         *count -= (int)len;
-        return sym;
+        return sym & SLOT_SYMBOL_MASK;
     }
     BitInput *in = &bit_input;
     in->buf = *buf;
@@ -349,7 +349,7 @@ int decode_direct(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t
                 LOAD_DIRECT();
             }
         }
-        unsigned sym = take_direct(symbol_table, KOV_LITLEN_SYMBOLS, SYMBOL_TABLE_BITS,
+        unsigned sym = take_direct(symbol_table, KOV_LITLEN_SYMBOLS, NARROW_TABLE_BITS,
                                    symbol_lengths, &buf, &count, &next, &end);
         if (sym < 256) {
             window[pos++] = (uint8_t)sym;

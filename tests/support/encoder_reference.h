@@ -74,7 +74,7 @@ inline void ref_build_table(RefDecoder &d, int symbol_count, const uint8_t *leng
 inline int ref_lookup(RefDecoder &d, const uint16_t *table, int symbol_count, int table_bits,
                       const uint8_t *lengths)
 {
-    unsigned j = table[d.lookahead >> (16 - table_bits)];
+    unsigned j = table[d.lookahead >> (16 - table_bits)] & SLOT_SYMBOL_MASK;
     if (j >= (unsigned)symbol_count) {
         unsigned mask = 1u << (15 - table_bits);
         do {

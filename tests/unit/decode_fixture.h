@@ -17,6 +17,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
+#include <queue>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +62,43 @@ inline std::vector<int> complete_lengths(int symbol_count, const std::set<int> &
     return lengths;
 }
 
+// Lengths of a Huffman code over the symbols' counts (at least two used), so that rare symbols
+// get long codes; a balanced code where the Huffman code would run past 16 bits.
+inline std::vector<int> frequency_lengths(const std::vector<size_t> &counts)
+{
+    typedef std::pair<size_t, int> Weight; // count, node
+    std::priority_queue<Weight, std::vector<Weight>, std::greater<Weight>> queue;
+    std::vector<int> parent;
+    std::set<int> used;
+    for (size_t s = 0; s < counts.size(); s++) {
+        if (counts[s]) {
+            queue.push({counts[s], (int)parent.size()});
+            parent.push_back(-1);
+            used.insert((int)s);
+        }
+    }
+    while (queue.size() > 1) {
+        Weight a = queue.top();
+        queue.pop();
+        Weight b = queue.top();
+        queue.pop();
+        parent[(size_t)a.second] = parent[(size_t)b.second] = (int)parent.size();
+        queue.push({a.first + b.first, (int)parent.size()});
+        parent.push_back(-1);
+    }
+    std::vector<int> lengths(counts.size(), 0);
+    int leaf = 0;
+    for (int s : used) {
+        int depth = 0;
+        for (int n = leaf++; parent[(size_t)n] >= 0; n = parent[(size_t)n])
+            depth++;
+        if (depth > 16)
+            return complete_lengths((int)counts.size(), used);
+        lengths[(size_t)s] = depth;
+    }
+    return lengths;
+}
+
 inline std::vector<int> trimmed(std::vector<int> v)
 {
     while (!v.empty() && v.back() == 0)
@@ -68,18 +107,23 @@ inline std::vector<int> trimmed(std::vector<int> v)
 }
 
 // Writes one block: its header (count, code-length code, literal/length code, distance
-// code) and its symbols. count is the stored 16-bit count (0 stands for 65,536).
-inline void put_block(BitWriter &w, const std::vector<Token> &tokens, int count = -1)
+// code) and its symbols. count is the stored 16-bit count (0 stands for 65,536). The
+// literal/length code is balanced, or with by_frequency a Huffman code of the block's symbols.
+inline void put_block(BitWriter &w, const std::vector<Token> &tokens, int count = -1,
+                      bool by_frequency = false)
 {
     std::set<int> syms, dists;
+    std::vector<size_t> counts(510, 0);
     for (const Token &t : tokens) {
         syms.insert(t.symbol);
+        counts[(size_t)t.symbol]++;
         if (t.symbol >= 256)
             dists.insert(distance_symbol(t.distance));
     }
     w.put(count >= 0 ? (uint32_t)count : (uint32_t)tokens.size(), 16);
 
-    std::vector<int> lit_lengths = complete_lengths(510, syms);
+    std::vector<int> lit_lengths =
+        by_frequency && syms.size() > 1 ? frequency_lengths(counts) : complete_lengths(510, syms);
     std::set<int> cl_used;
     for (int len : trimmed(lit_lengths))
         cl_used.insert(len == 0 ? 0 : len + 2);

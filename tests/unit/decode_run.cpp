@@ -325,15 +325,32 @@ TEST(DecodeRuns, SmallEntriesReadTheExactTablesLikeThePackedOnes)
                               what.c_str(), n > KOV_WINDOW_SIZE);
         }
     }
-    // Blocks of a hundred symbols: the rest of 8 KiB starts well before the window's end.
-    for (const Mix &m : mixes) {
-        std::vector<Token> tokens = tokens_for(m, KOV_WINDOW_SIZE + 1500, 9);
+    // Short blocks with Huffman codes: the rest of 8 KiB starts well before the window's end,
+    // and the exact loop takes over there. Literals of which some come once or twice a block
+    // have codes longer than the small blocks' table, which the exact lookup follows.
+    std::mt19937 rng(5);
+    std::vector<Token> rare;
+    while (rare.size() < KOV_WINDOW_SIZE + 1500) {
+        unsigned r = rng() % 10;
+        rare.push_back(lit((int)(r < 6 ? 'a' : r < 9 ? 'b' + rng() % 16 : rng() % 256)));
+    }
+    struct EdgeCase {
+        std::string name;
+        std::vector<Token> tokens;
+        size_t block; // symbols a block
+    };
+    std::vector<EdgeCase> edge_cases = {{"rare literals", rare, 3000}};
+    for (const Mix &m : mixes)
+        edge_cases.push_back({m.name, tokens_for(m, KOV_WINDOW_SIZE + 1500, 9), 100});
+    for (const EdgeCase &c : edge_cases) {
         BitWriter w;
-        for (size_t at = 0; at < tokens.size(); at += 100)
+        for (size_t at = 0; at < c.tokens.size(); at += c.block) {
+            size_t end = std::min(at + c.block, c.tokens.size());
             put_block(w,
-                      std::vector<Token>(tokens.begin() + (long)at,
-                                         tokens.begin() + (long)std::min(at + 100, tokens.size())));
-        expect_run_agrees(w.bytes, expand(tokens), m.name, true);
+                      std::vector<Token>(c.tokens.begin() + (long)at, c.tokens.begin() + (long)end),
+                      -1, true);
+        }
+        expect_run_agrees(w.bytes, expand(c.tokens), c.name.c_str(), true);
     }
     // Matches that reach back before the entry's start read the window's older part (zeros in
     // a new run); those from its last bytes run over its end into the entry's first ones.

@@ -110,9 +110,12 @@ TEST(DecodeTables, ShortCodesFillTheirRangesInSymbolOrder)
     lengths[2] = 2;
     uint16_t table[256];
     build_decode_table(19, lengths, 8, table, 256);
-    // Symbol 4 (code 0) takes the first half, then 2 (10) and 9 (11) a quarter each.
+    // Symbol 4 (code 0) takes the first half, then 2 (10) and 9 (11) a quarter each, each slot
+    // with its code's length.
+    const unsigned four = 4 | 1 << SLOT_LENGTH_SHIFT, two = 2 | 2 << SLOT_LENGTH_SHIFT,
+                   nine = 9 | 2 << SLOT_LENGTH_SHIFT;
     for (int i = 0; i < 256; i++)
-        ASSERT_EQ(table[i], i < 128 ? 4 : i < 192 ? 2 : 9) << i;
+        ASSERT_EQ(table[i], i < 128 ? four : i < 192 ? two : nine) << i;
 }
 
 TEST(DecodeTables, EmptySetLeavesTheTableAsItWas)
@@ -137,9 +140,9 @@ TEST(DecodeTables, SixteenBitCodeWalksFourNodesFromTheTwelveBitTable)
     lengths[101] = 16;
     static uint16_t table[4096];
     build_decode_table(510, lengths, 12, table, 4096);
-    EXPECT_EQ(table[0], 1);
-    EXPECT_EQ(table[2047], 1);
-    EXPECT_EQ(table[2048], 2);
+    EXPECT_EQ(table[0], 1 | 1 << SLOT_LENGTH_SHIFT);
+    EXPECT_EQ(table[2047], 1 | 1 << SLOT_LENGTH_SHIFT);
+    EXPECT_EQ(table[2048], 2 | 2 << SLOT_LENGTH_SHIFT);
     for (unsigned code : {0xFFFEu, 0xFFFFu}) {
         unsigned j = table[code >> 4];
         int steps = 0;
