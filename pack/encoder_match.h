@@ -305,14 +305,14 @@ inline unsigned walk_result(const ChainFinder &f, const ChainWalk &w, unsigned *
 }
 
 // Longest match at pos of more than best (at least 3) bytes and at most limit, as chain_find
-// gives it, found on the chain of the four bytes at pos + best - 4 (from 4 bytes on; at pos
-// for 3) rather than at pos: every such match holds them, and they are rarer. After a match of
-// best bytes at pos - 1 they are its last four and the byte that ended it, and the search that
-// found it went along their chain last: its entries are still in the cache. Neither pos nor
-// those bytes are added to the chains; positions from pos on are not in them yet, so a match
-// from best - 4 bytes back or nearer is missed.
-inline unsigned chain_find_longer(ChainFinder &f, size_t pos, unsigned limit, unsigned best,
-                                  int max_chain, unsigned nice, unsigned *dist)
+// gives it, found on the chain of the four bytes shift bytes into pos's (shift + 4 <= best)
+// rather than at pos: every such match holds them. The lazy parse picks the chain that the
+// search for the match at hand went along last, that of its last three bytes and the one that
+// ended it: they are rarer than those at pos, and that chain's entries are still in the cache.
+// Neither pos nor those bytes are added to the chains; positions from pos on are not in them
+// yet, so a match from shift bytes back or nearer is missed.
+inline unsigned chain_find_longer(ChainFinder &f, size_t pos, size_t shift, unsigned limit,
+                                  unsigned best, int max_chain, unsigned nice, unsigned *dist)
 {
     if (best >= limit || max_chain <= 0)
         return 0;
@@ -320,7 +320,7 @@ inline unsigned chain_find_longer(ChainFinder &f, size_t pos, unsigned limit, un
     w.cur = f.data + pos;
     w.pos = pos;
     w.head = f.head.data();
-    walk_onto_chain(w, best > min_match ? best - 4 : 0);
+    walk_onto_chain(w, shift);
     w.floor = best;
     if (w.cand <= w.oldest)
         return 0;

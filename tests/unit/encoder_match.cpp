@@ -281,22 +281,21 @@ TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
     }
 }
 
-// How far into a match longer than best its walk's chain begins: a match from that many bytes
-// back or nearer has those bytes at or past the position, where nothing is in the chains yet.
-static unsigned chain_reach(unsigned best)
-{
-    return best > min_match ? best - 4 : 0;
-}
-
 TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
 {
     std::string text = fixture(34000, 13);
     const uint8_t *data = (const uint8_t *)text.data();
     const size_t n = text.size();
-    // The lengths already at hand: the walk goes along the chain of the last four bytes of
-    // them and the one past them, from three up to longer than most repeats of the fixture.
-    const unsigned bests[] = {3, 4, 5, 9, 40};
-    const int count = (int)(sizeof bests / sizeof bests[0]);
+    // The lengths already at hand, from three up to longer than most repeats of the fixture,
+    // and how far into the position the chain walked begins: the lazy parse's choices (the
+    // last three bytes of the match at hand and the one that ended it, from one or two
+    // positions on), the position's own chain, and one in between.
+    struct Case {
+        unsigned best, shift;
+    };
+    const Case cases[] = {{3, 0}, {4, 0}, {5, 1},   {5, 0},  {9, 5},
+                          {9, 4}, {9, 2}, {40, 36}, {40, 13}};
+    const int count = (int)(sizeof cases / sizeof cases[0]);
     ChainFinder f;
     chain_start(f, data, n);
     for (size_t pos = 0; pos + min_match <= n; pos++) {
@@ -304,8 +303,8 @@ TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
             size_t avail = n - pos;
             unsigned cap = avail < max_match ? (unsigned)avail : max_match;
             // The longest match of all, and the longest one from further back than a walk from
-            // those four bytes can reach before pos (nearer ones hold them in bytes not yet
-            // added).
+            // those four bytes can reach before pos (nearer ones hold them at or past pos, where
+            // nothing is in the chains yet).
             unsigned longest = 0, seen[count] = {};
             std::vector<unsigned> lengths(pos + 1, 0); // by distance
             for (size_t back = 1; back <= window_size && back <= pos; back++) {
@@ -314,13 +313,15 @@ TEST(EncoderMatch, ChainLongerMatchesAreRealAndFoundWhereTheyExist)
                 if (l > longest)
                     longest = l;
                 for (int k = 0; k < count; k++)
-                    if (back > chain_reach(bests[k]) && l > seen[k])
+                    if (back > cases[k].shift && l > seen[k])
                         seen[k] = l;
             }
             for (int k = 0; k < count; k++) {
-                unsigned best = bests[k], dist = 0;
-                unsigned len = chain_find_longer(f, pos, cap, best, 1 << 30, max_match, &dist);
-                SCOPED_TRACE(testing::Message() << "at " << pos << " past " << best);
+                unsigned best = cases[k].best, dist = 0;
+                unsigned len =
+                    chain_find_longer(f, pos, cases[k].shift, cap, best, 1 << 30, max_match, &dist);
+                SCOPED_TRACE(testing::Message()
+                             << "at " << pos << " past " << best << " from " << cases[k].shift);
                 if (len > 0) {
                     ASSERT_GT(len, best);
                     ASSERT_LE(len, cap);
