@@ -29,9 +29,7 @@ inline uint32_t hash4(const uint8_t *p, int bits)
 
 // The chains link positions that share a four-byte hash, so a walk meets few strangers; a
 // match of exactly three bytes comes from a table of the newest position per three-byte hash.
-// A constant: the walk has few registers to spare. 17 bits rather than 16: fewer strangers on a
-// chain pay for the larger table on binary data, where most walks find little.
-const int chain_hash_bits = 17;
+const int chain_hash_bits = 16; // a constant: the walk has few registers to spare
 
 struct ChainFinder {
     const uint8_t *data;
