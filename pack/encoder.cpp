@@ -30,7 +30,7 @@ struct LevelSettings {
     int passes;         // cost-based passes per block
     int lazy_max;       // lazy parse: no second look past a match this long
     int segment_passes; // cost-based passes over a whole segment before it is split
-    bool four_byte;     // four-byte trees with a table for three-byte matches
+    bool six_byte;      // six-byte trees with tables for matches of three to five bytes
     bool carry;         // the previous block's final statistics help price a block's first pass
     int lazy_depth;     // lazy parse: the chain length of the look past a match
 };
@@ -603,7 +603,7 @@ void compress_into(const std::string &data, int level, std::string &out, uint64_
     carry.have = false;
     bool plain = false; // the last segment's matches saved almost nothing
     if (ls.optimal)
-        tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.four_byte);
+        tree_start(tree, bytes, data.size(), ls.depth, ls.nice, ls.six_byte);
     else
         chain_start(chain, bytes, data.size());
     // Only the last window of the history can be reached.

@@ -22,34 +22,46 @@ void chain_start(ChainFinder &f, const uint8_t *data, size_t size)
 }
 
 const int tree_hash_bits = 16;
+const int near4_hash_bits = 16;
 
 void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice,
-                bool four_byte)
+                bool six_byte)
 {
     f.data = data;
     f.size = size;
     f.depth = depth;
     f.nice = nice;
+    f.six_byte = six_byte;
     f.head.assign((size_t)1 << tree_hash_bits, 0);
     f.son.assign(2 * (size_t)history_size, 0);
     f.near3.clear();
-    if (four_byte)
+    f.near4.clear();
+    if (six_byte) {
         f.near3.assign((size_t)1 << near3_hash_bits, 0);
+        f.near4.assign((size_t)1 << near4_hash_bits, 0);
+    }
 }
 
-// The tree a position goes into, and its first three bytes (the first most significant), from
-// one read of the bytes; the last three positions of the input have only three, and go into a
-// three-byte tree.
-template <bool four_byte>
-static inline uint32_t tree_hash(const uint8_t *p, size_t avail, uint32_t *three)
+// The tree a position goes into, from one read of its first bytes, and its first three and four
+// (the first most significant). The last positions of the input have fewer bytes than a tree's
+// hash takes: those with three go into a three-byte tree, those with four or five into a
+// four-byte one.
+template <bool six_byte>
+static inline uint32_t tree_hash(const uint8_t *p, size_t avail, uint32_t *three, uint32_t *four)
 {
     if (avail < 4) {
         *three = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        *four = 0;
         return hash_value(*three, tree_hash_bits);
     }
-    uint32_t four = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-    *three = four >> 8;
-    return hash_value(four_byte ? four : *three, tree_hash_bits);
+    *four = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    *three = *four >> 8;
+    if (!six_byte)
+        return hash_value(*three, tree_hash_bits);
+    if (avail < 6)
+        return hash_value(*four, tree_hash_bits);
+    uint64_t six = (uint64_t)*four << 16 | (uint32_t)p[4] << 8 | p[5];
+    return (uint32_t)((six * 0x9E3779B97F4A7C15ull) >> (64 - tree_hash_bits));
 }
 
 // The full length of a match whose compared part reached limit: on to max_match or the end.
@@ -171,12 +183,47 @@ tree_nodes(TreeFinder &f, size_t pos, uint32_t cand, unsigned limit, uint32_t *p
     return count;
 }
 
+// Puts a match of len bytes at dist (a distance field) before the walk's pairs when it is nearer
+// than all of them; those no longer than it go. Returns the new count.
+static inline int put_nearest(uint32_t *pairs, int count, unsigned len, uint32_t dist)
+{
+    if (count > 0 && (pairs[0] & 0xFFFF) <= dist)
+        return count;
+    int gone = 0;
+    while (gone < count && (pairs[gone] >> 16) <= len)
+        gone++;
+    if (gone == 0) {
+        for (int i = count; i > 0; i--)
+            pairs[i] = pairs[i - 1];
+    } else {
+        for (int i = 1; i + gone - 1 < count; i++)
+            pairs[i] = pairs[i + gone - 1];
+    }
+    pairs[0] = (uint32_t)len << 16 | dist;
+    return count - gone + 1;
+}
+
+// The match with a table's entry c (position + 1, 0 for none), when it is inside the window and
+// at least least bytes long, goes before the walk's pairs as put_nearest does. Its length is
+// counted up to five: a longer one is in pos's six-byte tree.
+static inline int put_near_entry(const TreeFinder &f, size_t pos, uint32_t c, unsigned least,
+                                 unsigned limit, uint32_t *pairs, int count)
+{
+    if (c == 0 || pos - (c - 1) > window_size)
+        return count;
+    const uint8_t *m = f.data + (c - 1), *cur = f.data + pos;
+    unsigned cap = limit < 5 ? limit : 5, len = 0;
+    while (len < cap && m[len] == cur[len])
+        len++;
+    return len < least ? count : put_nearest(pairs, count, len, (uint32_t)(pos - c));
+}
+
 // The tree holds the positions of one hash in suffix order, the newest at the root. Inserting
 // pos walks from the root toward pos's suffix, splitting the nodes met into those below pos
 // (which become its left subtree) and those above (its right subtree). Every node is older than
 // its parent, so the walk meets ever greater distances and stops past the window.
 // Built for each kind of tree, with and without the matches, each inlined into its caller.
-template <bool report, bool four_byte, bool near3 = four_byte, bool words = near3>
+template <bool report, bool six_byte, bool near3 = six_byte, bool words = near3>
 static inline __attribute__((always_inline)) int tree_walk(TreeFinder &f, size_t pos,
                                                            uint32_t *pairs)
 {
@@ -184,62 +231,60 @@ static inline __attribute__((always_inline)) int tree_walk(TreeFinder &f, size_t
     unsigned limit = avail < f.nice ? (unsigned)avail : f.nice;
     const uint8_t *cur = f.data + pos;
     int count;
-    uint32_t three;
-    uint32_t h = tree_hash<four_byte>(cur, avail, &three);
-    // With four-byte trees, the nearest position that shares three bytes: looked at after the
-    // walk, and only where the tree has no nearer match.
-    uint32_t c3 = 0;
+    uint32_t three, four;
+    uint32_t h = tree_hash<six_byte>(cur, avail, &three, &four);
+    // With six-byte trees, the nearest positions that share four bytes, and three (on binary
+    // data): looked at after the walk, and only where the tree has no nearer match.
+    uint32_t c3 = 0, c4 = 0;
     if (near3) {
         uint32_t h3 = hash_value(three, near3_hash_bits);
         c3 = f.near3[h3];
         f.near3[h3] = (uint32_t)pos + 1;
     }
+    if (six_byte && avail >= 4) {
+        uint32_t h4 = hash_value(four, near4_hash_bits);
+        c4 = f.near4[h4];
+        f.near4[h4] = (uint32_t)pos + 1;
+    }
     uint32_t cand = f.head[h];
     f.head[h] = (uint32_t)pos + 1;
-    // The next position's root is a cache miss more often than not: start loading it now.
-    uint32_t three_next;
-    if (avail > min_match)
-        __builtin_prefetch(&f.head[tree_hash<four_byte>(cur + 1, avail - 1, &three_next)]);
+    // The next position's root and four-byte entry are cache misses more often than not: start
+    // loading them now.
+    if (avail > min_match) {
+        uint32_t three_next, four_next;
+        __builtin_prefetch(
+            &f.head[tree_hash<six_byte>(cur + 1, avail - 1, &three_next, &four_next)]);
+        if (six_byte)
+            __builtin_prefetch(&f.near4[hash_value(four_next, near4_hash_bits)]);
+    }
     // Away from the end of the input the compares may read past limit.
     if (avail >= (size_t)limit + tree_overread)
         count = tree_nodes<report, true, words>(f, pos, cand, limit, pairs);
     else
         count = tree_nodes<report, false, false>(f, pos, cand, limit, pairs);
-    if (report && near3 && c3 != 0 && pos - (c3 - 1) <= window_size &&
-        (count == 0 || (pairs[0] & 0xFFFF) > pos - c3)) {
-        const uint8_t *m = f.data + (c3 - 1);
-        if (m[0] == cur[0] && m[1] == cur[1] && m[2] == cur[2]) {
-            // It goes first (nearest and shortest); a tree match of three bytes is farther.
-            uint32_t near = (uint32_t)min_match << 16 | (uint32_t)(pos - c3);
-            if (count > 0 && (pairs[0] >> 16) == min_match) {
-                pairs[0] = near;
-            } else {
-                for (int i = count; i > 0; i--)
-                    pairs[i] = pairs[i - 1];
-                pairs[0] = near;
-                count++;
-            }
-        }
-    }
+    if (report && six_byte)
+        count = put_near_entry(f, pos, c4, 4, limit, pairs, count);
+    if (report && near3)
+        count = put_near_entry(f, pos, c3, min_match, limit, pairs, count);
     return count;
 }
 
 int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs)
 {
-    if (f.near3.empty())
-        return tree_walk<true, false>(f, pos, pairs);
-    return tree_walk<true, true>(f, pos, pairs);
+    if (f.six_byte)
+        return tree_walk<true, true>(f, pos, pairs);
+    return tree_walk<true, false>(f, pos, pairs);
 }
 
 void tree_skip(TreeFinder &f, size_t pos)
 {
-    if (f.near3.empty())
-        tree_walk<false, false>(f, pos, nullptr);
-    else
+    if (f.six_byte)
         tree_walk<false, true>(f, pos, nullptr);
+    else
+        tree_walk<false, false>(f, pos, nullptr);
 }
 
-template <bool four_byte, bool near3, bool words>
+template <bool six_byte, bool near3, bool words>
 static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t> &match_start,
                     std::vector<uint32_t> &pairs)
 {
@@ -254,7 +299,7 @@ static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t>
         if (f.size - p < min_match)
             continue;
         if (p < skip_to) {
-            tree_walk<false, four_byte, near3, words>(f, p, nullptr);
+            tree_walk<false, six_byte, near3, words>(f, p, nullptr);
             continue;
         }
         if (room < used + max_match) {
@@ -262,7 +307,7 @@ static void collect(TreeFinder &f, size_t from, size_t to, std::vector<uint32_t>
             room = pairs.size();
         }
         uint32_t *found = pairs.data() + used;
-        int count = tree_walk<true, four_byte, near3, words>(f, p, found);
+        int count = tree_walk<true, six_byte, near3, words>(f, p, found);
         used += (size_t)count;
         if (count > 0 && (found[count - 1] >> 16) >= f.nice)
             skip_to = p + (found[count - 1] >> 16);
@@ -281,9 +326,9 @@ bool looks_binary(const uint8_t *data, size_t from, size_t to)
 void tree_collect(TreeFinder &f, size_t from, size_t to, bool three_byte,
                   std::vector<uint32_t> &match_start, std::vector<uint32_t> &pairs)
 {
-    if (f.near3.empty() && three_byte)
+    if (!f.six_byte && three_byte)
         collect<false, false, true>(f, from, to, match_start, pairs);
-    else if (f.near3.empty())
+    else if (!f.six_byte)
         collect<false, false, false>(f, from, to, match_start, pairs);
     else if (three_byte)
         collect<true, true, true>(f, from, to, match_start, pairs);

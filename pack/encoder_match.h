@@ -108,17 +108,21 @@ struct TreeFinder {
     size_t size;
     int depth;
     unsigned nice;
+    bool six_byte;
     std::vector<uint32_t> head;
     std::vector<uint32_t> son; // two children per position modulo history_size, + 1
-    // With four-byte trees: the newest position per three-byte hash, + 1, for the matches of
-    // three bytes that the trees no longer hold. Empty for three-byte trees.
-    std::vector<uint32_t> near3;
+    // With six-byte trees, the newest position per four-byte hash and per three-byte hash, + 1,
+    // for the matches of three to five bytes that the trees do not hold. Empty for three-byte
+    // trees.
+    std::vector<uint32_t> near3, near4;
 };
 
-// four_byte: the trees hold positions that share a four-byte hash, so a shallow walk meets
-// fewer strangers; matches of exactly three bytes then come from the nearest-position table.
+// six_byte: the trees hold positions that share a six-byte hash, so a walk meets fewer nodes
+// (a third of those of four-byte trees differ in their fifth or sixth byte); the nearest match
+// of four or five bytes then comes from the four-byte table, and one of three from the
+// three-byte table. Otherwise the trees hold positions that share three bytes.
 void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice,
-                bool four_byte);
+                bool six_byte);
 // All matches at pos that are longer than every nearer one, as (length << 16 | distance field)
 // with increasing lengths; returns their number. A match that reaches nice is extended to the
 // longest possible. Adds pos to the tree.

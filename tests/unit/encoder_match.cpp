@@ -1,6 +1,7 @@
 // The match finders against a brute-force search. The binary tree: every pair it reports is a
 // real match, pairs grow in length and distance, and with a deep enough walk it finds the
-// nearest match of three bytes and the longest match there is. The hash chain: its match is
+// nearest match of three bytes and the longest match there is (with six-byte trees, the longest
+// of six bytes or more, else the nearest of four or more). The hash chain: its match is
 // real, one is found wherever four bytes repeat within the window, and no longer one it can see
 // is worth more by the walk's own measure; the search for a match longer than one at hand
 // finds one wherever there is one it can see.
@@ -17,7 +18,7 @@ namespace
 {
 
 // A small alphabet, so that short repeats are common and long ones occur too.
-std::string fixture(size_t n, uint32_t seed)
+std::string fixture(size_t n, uint32_t seed, unsigned letters = 4)
 {
     std::string s;
     uint32_t x = seed;
@@ -30,7 +31,7 @@ std::string fixture(size_t n, uint32_t seed)
             for (size_t i = 0; i < len && s.size() < n; i++)
                 s.push_back(s[from + i]);
         } else {
-            s.push_back("abcd"[(x >> 16) & 3]);
+            s.push_back("abcdefgh"[(x >> 16) % letters]);
         }
     }
     return s;
@@ -46,10 +47,10 @@ TEST(EncoderMatch, TreePairsAgreeWithBruteForce)
     const uint8_t *data = (const uint8_t *)text.data();
     const size_t n = text.size();
     const unsigned nice = 48;
-    for (bool four_byte : {false, true}) {
-        SCOPED_TRACE(four_byte ? "four-byte trees" : "three-byte trees");
+    for (bool six_byte : {false, true}) {
+        SCOPED_TRACE(six_byte ? "six-byte trees" : "three-byte trees");
         TreeFinder f;
-        tree_start(f, data, n, 100000, nice, four_byte);
+        tree_start(f, data, n, 100000, nice, six_byte);
         uint32_t pairs[max_match];
         for (size_t pos = 0; pos + min_match <= n; pos++) {
             int count = tree_find(f, pos, pairs);
@@ -58,12 +59,14 @@ TEST(EncoderMatch, TreePairsAgreeWithBruteForce)
                 continue;
             size_t avail = n - pos;
             unsigned cap = avail < max_match ? (unsigned)avail : max_match;
-            unsigned longest = 0;
-            size_t nearest = 0; // distance of the nearest match of three bytes or more
+            unsigned longest = 0, at4 = 0; // at4: the length of the nearest of four bytes or more
+            size_t nearest = 0;            // distance of the nearest match of three bytes or more
             for (size_t back = 1; back <= window_size && back <= pos; back++) {
                 unsigned len = match_length(data + pos - back, data + pos, cap);
                 if (len >= min_match && nearest == 0)
                     nearest = back;
+                if (len >= 4 && at4 == 0)
+                    at4 = len;
                 if (len > longest)
                     longest = len;
             }
@@ -90,9 +93,12 @@ TEST(EncoderMatch, TreePairsAgreeWithBruteForce)
             }
             ASSERT_GT(count, 0) << "at " << pos;
             EXPECT_EQ(pairs[0] & 0xFFFF, nearest - 1) << "at " << pos;
-            // Past nice the finder takes the first match that gets there, extended.
+            // Past nice the finder takes the first match that gets there, extended. Six-byte
+            // trees hold the matches of six bytes or more; of the shorter ones only the nearest
+            // of three bytes and of four are found.
             unsigned got = pairs[count - 1] >> 16;
-            EXPECT_EQ(got < nice ? got : nice, longest < nice ? longest : nice) << "at " << pos;
+            unsigned want = six_byte && longest < 6 ? (at4 != 0 ? at4 : min_match) : longest;
+            EXPECT_EQ(got < nice ? got : nice, want < nice ? want : nice) << "at " << pos;
         }
     }
 }
@@ -131,7 +137,7 @@ std::string mixed_fixture(size_t n, size_t cut, uint32_t seed)
 TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
 {
     // Two ranges, as two segments: the second still finds matches in the first. A binary range
-    // has a table of three-byte matches behind its four-byte trees, and its walks compare
+    // has a table of three-byte matches behind its six-byte trees, and its walks compare
     // otherwise than a text range's: the trees must agree on the order of the bytes.
     const size_t cut = 20000;
     struct Case {
@@ -140,20 +146,23 @@ TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
         bool binary[2]; // of each range
     } cases[] = {
         {"text", fixture(34000, 13), {false, false}},
+        // Many more strings of six bytes than a tree hash tells apart: a tree also holds
+        // positions that share only four or five bytes, farther than the nearest such match.
+        {"text of eight letters", fixture(34000, 16, 8), {false, false}},
         {"binary", binary_fixture(34000, 14), {true, true}},
         {"accented text, then binary", mixed_fixture(34000, cut, 15), {false, true}},
     };
     const unsigned nice = 48;
     for (const Case &c : cases)
-        for (bool four_byte : {true, false}) {
+        for (bool six_byte : {true, false}) {
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE(four_byte ? "four-byte trees" : "three-byte trees");
+            SCOPED_TRACE(six_byte ? "six-byte trees" : "three-byte trees");
             // Exactly as long as the input, so that a compare reading past its end is caught.
             const std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
             const uint8_t *data = bytes.data();
             const size_t n = bytes.size();
             TreeFinder f;
-            tree_start(f, data, n, 100000, nice, four_byte);
+            tree_start(f, data, n, 100000, nice, six_byte);
             std::vector<uint32_t> starts, pairs;
             std::vector<uint32_t> all_starts, all_pairs;
             for (size_t from : {(size_t)0, cut}) {
@@ -180,21 +189,9 @@ TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
                 }
                 if (count > 0 && (found[count - 1] >> 16) >= nice)
                     skip_to = pos + (found[count - 1] >> 16);
-                if (pos % 17 != 0 && pos + 8 < n)
-                    continue;
                 size_t avail = n - pos;
                 unsigned cap = avail < max_match ? (unsigned)avail : max_match;
-                unsigned longest = 0;
-                size_t nearest3 = 0, nearest4 = 0;
-                for (size_t back = 1; back <= window_size && back <= pos; back++) {
-                    unsigned len = match_length(data + pos - back, data + pos, cap);
-                    if (len >= min_match && nearest3 == 0)
-                        nearest3 = back;
-                    if (len >= 4 && nearest4 == 0)
-                        nearest4 = back;
-                    if (len > longest)
-                        longest = len;
-                }
+                // Every position's pairs are real, and grow in length and distance.
                 size_t got4 = 0; // the nearest reported match of four bytes or more
                 for (int i = 0; i < count; i++) {
                     unsigned len = found[i] >> 16, dist = found[i] & 0xFFFF;
@@ -204,23 +201,42 @@ TEST(EncoderMatch, CollectedPairsAgreeWithBruteForce)
                         << "at " << pos;
                     if (i > 0) {
                         ASSERT_GT(len, found[i - 1] >> 16) << "at " << pos;
+                        ASSERT_GT(dist, found[i - 1] & 0xFFFF) << "at " << pos;
                     }
                     if (len >= 4 && got4 == 0)
                         got4 = dist + 1;
                 }
+                // The brute force is slow: a sample (and the end) is checked against it.
+                if (pos % 17 != 0 && pos + 8 < n)
+                    continue;
+                unsigned longest = 0, at4 = 0;
+                size_t nearest3 = 0, nearest4 = 0;
+                for (size_t back = 1; back <= window_size && back <= pos; back++) {
+                    unsigned len = match_length(data + pos - back, data + pos, cap);
+                    if (len >= min_match && nearest3 == 0)
+                        nearest3 = back;
+                    if (len >= 4 && nearest4 == 0) {
+                        nearest4 = back;
+                        at4 = len;
+                    }
+                    if (len > longest)
+                        longest = len;
+                }
                 EXPECT_EQ(got4, nearest4) << "at " << pos;
-                // Three-byte trees hold the matches of three bytes themselves, four-byte trees
+                // Three-byte trees hold the matches of three bytes themselves, six-byte trees
                 // the table that only binary ranges fill (in the mixed case, from the cut on:
                 // what it should hold there is not checked).
-                if ((!four_byte || (c.binary[0] && c.binary[1])) && nearest3 != 0) {
+                if ((!six_byte || (c.binary[0] && c.binary[1])) && nearest3 != 0) {
                     ASSERT_GT(count, 0) << "at " << pos;
                     EXPECT_EQ((found[0] & 0xFFFF) + 1, nearest3) << "at " << pos;
                 }
                 if (longest >= 4) {
+                    // Under six bytes, six-byte trees find only the nearest match of four bytes
+                    // or more (and of three).
                     ASSERT_GT(count, 0) << "at " << pos;
                     unsigned top = found[count - 1] >> 16;
-                    EXPECT_EQ(top < nice ? top : nice, longest < nice ? longest : nice)
-                        << "at " << pos;
+                    unsigned want = six_byte && longest < 6 ? at4 : longest;
+                    EXPECT_EQ(top < nice ? top : nice, want < nice ? want : nice) << "at " << pos;
                 }
             }
         }
