@@ -108,8 +108,6 @@ __attribute__((noinline)) size_t parse_lazy(ChainFinder &f, const LevelSettings 
                 len = chain_find(f, i, limit, 0, depth, nice, &dist);
         }
         have = false;
-        if (len == min_match && dist > 4096)
-            len = 0;
         if (len < min_match) {
             out[n++] = literal_symbol(data[i]);
             i++;

@@ -40,6 +40,9 @@ struct ChainFinder {
 };
 
 const int near3_hash_bits = 15;
+// A match of three bytes from further back than this (distance field) costs more than its
+// literals: the nearest table's entry is not even compared then.
+const unsigned near3_max_distance = 4096;
 
 void chain_start(ChainFinder &f, const uint8_t *data, size_t size);
 
@@ -298,7 +301,7 @@ inline unsigned walk_result(const ChainFinder &f, const ChainWalk &w, unsigned *
         return w.found;
     }
     uint32_t c3 = w.c3;
-    if (c3 != 0 && w.best < min_match && w.limit >= min_match && w.pos - (c3 - 1) <= window_size &&
+    if (c3 != 0 && w.best < min_match && w.limit >= min_match && w.pos - c3 <= near3_max_distance &&
         ((load_word(f.data + c3 - 1) ^ w.word) & 0xFFFFFF) == 0) {
         *dist = (unsigned)(w.pos - c3);
         return min_match;

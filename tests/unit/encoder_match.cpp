@@ -251,8 +251,13 @@ int walk_worth(unsigned len, size_t distance)
 TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
 {
     std::string text = fixture(34000, 12);
+    // Matches of three bytes only: one out of the window, one too far back to pay, one near.
     text.replace(2365, 3, "xyz");
     text.replace(29000, 3, "xyz");
+    text.replace(9000, 4, "jkmw");
+    text.replace(13800, 4, "jkmu");
+    text.replace(20000, 4, "qzvw");
+    text.replace(23000, 4, "qzvu");
     const uint8_t *data = (const uint8_t *)text.data();
     const size_t n = text.size();
     ChainFinder f;
@@ -293,6 +298,16 @@ TEST(EncoderMatch, ChainMatchesAreRealAndFoundWhereTheyExist)
             EXPECT_EQ(len, 0u) << "at " << pos;
         } else if (longest >= 4) {
             EXPECT_GE(len, 4u) << "at " << pos;
+        }
+        if (len == min_match) {
+            EXPECT_LE(dist, near3_max_distance) << "at " << pos;
+        }
+        if (pos == 13800 || pos == 29000) {
+            EXPECT_EQ(len, 0u) << "at " << pos;
+        }
+        if (pos == 23000) {
+            EXPECT_EQ(len, min_match);
+            EXPECT_EQ(dist, 2999u);
         }
     }
 }
