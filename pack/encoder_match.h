@@ -127,8 +127,9 @@ struct TreeFinder {
 void tree_start(TreeFinder &f, const uint8_t *data, size_t size, int depth, unsigned nice,
                 bool six_byte);
 // All matches at pos that are longer than every nearer one, as (length << 16 | distance field)
-// with increasing lengths; returns their number. A match that reaches nice is extended to the
-// longest possible. Adds pos to the tree.
+// with increasing lengths; returns their number. With six-byte trees, of the matches under six
+// bytes only the nearest of three and of four bytes or more are there. A match that reaches nice
+// is extended to the longest possible. Adds pos to the tree.
 int tree_find(TreeFinder &f, size_t pos, uint32_t *pairs);
 // Adds pos to the tree without reporting matches.
 void tree_skip(TreeFinder &f, size_t pos);
