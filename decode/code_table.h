@@ -40,5 +40,14 @@ void build_decode_table(int symbol_count, const uint8_t *lengths, int table_bits
 // Looks a symbol up in a table built by build_decode_table and consumes its code; returns it.
 unsigned lookup_symbol(const uint16_t *table, unsigned symbol_count, int table_bits,
                        const uint8_t *lengths);
+// The symbol and code length of a table's slot; true where the slot leads to longer codes or
+// holds a symbol of no bits (the exact lookup). lookup_symbol decodes the same for every slot.
+static inline bool direct_symbol(const uint16_t *table, unsigned slot, unsigned *sym, unsigned *len)
+{
+    unsigned e = table[slot];
+    *sym = e & SLOT_SYMBOL_MASK;
+    *len = e >> SLOT_LENGTH_SHIFT;
+    return e <= SLOT_SYMBOL_MASK;
+}
 
 #endif

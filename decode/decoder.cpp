@@ -68,17 +68,6 @@ void read_aux_lengths(int symbol_count, int count_bits, int special_position)
     build_decode_table(symbol_count, aux_lengths, AUX_TABLE_BITS, aux_table, 1 << AUX_TABLE_BITS);
 }
 
-// The symbol and code length of an exact table's slot; true where the slot leads to longer
-// codes or holds a symbol of no bits (the exact lookup). lookup_symbol decodes the same for
-// every slot.
-static inline bool direct_symbol(const uint16_t *table, unsigned slot, unsigned *sym, unsigned *len)
-{
-    unsigned e = table[slot];
-    *sym = e & SLOT_SYMBOL_MASK;
-    *len = e >> SLOT_LENGTH_SHIFT;
-    return e <= SLOT_SYMBOL_MASK;
-}
-
 // lookup_symbol through the code-length code, without bringing compressed_size up to date
 // at each symbol (read_symbol_lengths does that at its end).
 static unsigned next_length_symbol(void)

@@ -288,19 +288,17 @@ int decode_run(uint8_t *window, uint32_t *pos_io, uint32_t *done_io, uint32_t si
     return progress;
 }
 
-// The next symbol through an exact table read straight (a slot with a code's length is that
-// symbol, as lookup_symbol decodes it), else through the exact lookup; its code consumed from
-// the caller's copy of the bit input.
+// The next symbol through an exact table read straight (direct_symbol), else through the exact
+// lookup; its code consumed from the caller's copy of the bit input.
 static inline unsigned take_direct(const uint16_t *table, unsigned symbol_count, int table_bits,
                                    const uint8_t *lengths, uint64_t *buf, int *count,
                                    const uint8_t **next, const uint8_t **end)
 {
-    unsigned sym = table[*buf >> (64 - table_bits)];
-    if (sym > SLOT_SYMBOL_MASK) {
-        unsigned len = sym >> SLOT_LENGTH_SHIFT;
+    unsigned sym, len;
+    if (!direct_symbol(table, (unsigned)(*buf >> (64 - table_bits)), &sym, &len)) {
         *buf <<= len;
         *count -= (int)len;
-        return sym & SLOT_SYMBOL_MASK;
+        return sym;
     }
     BitInput *in = &bit_input;
     in->buf = *buf;
